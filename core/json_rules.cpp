@@ -1,0 +1,75 @@
+#include "core/json_rules.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace tavrin::json_rules {
+
+bool is_present(const json& value) {
+  switch (value.type()) {
+    case json::value_t::string:
+      return !value.get_ref<const std::string&>().empty();
+    case json::value_t::object:
+    case json::value_t::array:
+      return !value.empty();
+    case json::value_t::boolean:
+      return value.get<bool>();
+    case json::value_t::number_integer:
+      return value.get<std::int64_t>() != 0;
+    case json::value_t::number_unsigned:
+      return value.get<std::uint64_t>() != 0;
+    case json::value_t::number_float: {
+      const double d = value.get<double>();
+      return d != 0.0 && !std::isnan(d);
+    }
+    default:
+      return false;
+  }
+}
+
+bool equals_number(const json& value, double number) {
+  switch (value.type()) {
+    case json::value_t::boolean:
+      return (value.get<bool>() ? 1.0 : 0.0) == number;
+    case json::value_t::number_integer:
+      return static_cast<double>(value.get<std::int64_t>()) == number;
+    case json::value_t::number_unsigned:
+      return static_cast<double>(value.get<std::uint64_t>()) == number;
+    case json::value_t::number_float:
+      return value.get<double>() == number;
+    default:
+      return false;
+  }
+}
+
+const json& member_or_null(const json& object, const char* key) {
+  static const json null_value;
+  if (!object.is_object()) return null_value;
+  const auto it = object.find(key);
+  return it == object.end() ? null_value : *it;
+}
+
+const json& required_member(const json& object, const char* key) {
+  if (!object.is_object()) {
+    throw std::runtime_error(std::string("expected an object holding \"") + key + "\"");
+  }
+  const auto it = object.find(key);
+  if (it == object.end()) throw std::runtime_error(std::string("missing member \"") + key + "\"");
+  return *it;
+}
+
+std::string plain_text(const json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());
+  if (value.is_number_unsigned()) return std::to_string(value.get<std::uint64_t>());
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 9.0e15) {
+      return std::to_string(static_cast<long long>(d));
+    }
+  }
+  return value.dump();
+}
+
+}  // namespace tavrin::json_rules

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/timeouts.h"
+#include "net/transport_error.h"
+
+namespace net {
+
+struct DigestCredentials {
+  std::string user;
+  std::string password;
+};
+
+// One part of a multipart/form-data body. A part with a file_name is sent as
+// a file (with its content type); the others as plain text fields.
+struct FormPart {
+  std::string name;
+  std::string data;
+  std::optional<std::string> file_name;
+  std::optional<std::string> content_type;
+};
+
+struct Request {
+  enum class Method { Get, Post };
+  Method method = Method::Get;
+  std::string url;
+  // POST body: raw bytes, sent as they are. Ignored when `form` is not empty.
+  std::string body;
+  // Content-Type of a raw body; none is sent when empty.
+  std::optional<std::string> content_type;
+  // When not empty, the body is a multipart form of these parts, in order.
+  std::vector<FormPart> form;
+  Timeouts timeouts;
+  // When set, the body of a 200 reply is handed to this sink as it arrives
+  // instead of being kept in Response::body, so memory stays flat for large
+  // downloads. Returning false aborts the transfer with a TransportError.
+  std::function<bool(const char* data, std::size_t size)> body_sink;
+};
+
+struct Response {
+  long status = 0;
+  std::string body;  // empty when a body_sink took a 200 reply's body
+};
+
+// Counters for tests and benchmarks.
+struct SessionStats {
+  long requests = 0;      // HTTP requests put on the wire, Digest challenges included
+  long connections = 0;   // new TCP connections opened
+};
+
+// An HTTP(S) client session: one libcurl easy handle, reused for every
+// request, so the connection stays open and an answered Digest challenge is
+// answered again straight away on the next request. Move-only.
+//
+// Thread use: one session belongs to one thread at a time. curl_global_init
+// must have run (main does it) before the first session is made.
+class Session {
+ public:
+  Session();
+  ~Session();
+  Session(Session&&) noexcept;
+  Session& operator=(Session&&) noexcept;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Answer Digest challenges (MD5 or SHA-256, qop=auth) with these from now
+  // on; std::nullopt sends no credentials.
+  void set_digest(std::optional<DigestCredentials> credentials);
+
+  // Sends the request and returns the final reply, whatever its status.
+  // Throws TransportError when no reply could be had.
+  Response perform(const Request& request);
+
+  Response get(const std::string& url, const Timeouts& timeouts);
+  Response post_raw(const std::string& url, std::string body, const Timeouts& timeouts);
+  Response post_json(const std::string& url, std::string json_text, const Timeouts& timeouts);
+  Response post_form(const std::string& url, std::vector<FormPart> parts, const Timeouts& timeouts);
+
+  SessionStats stats() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Largest reply body kept in memory; a larger one is a TransportError, so a
+// master or service cannot make the program exhaust its memory.
+inline constexpr std::size_t kMaxBodyInMemory = 64u * 1024u * 1024u;
+
+}  // namespace net

@@ -1,0 +1,127 @@
+#pragma once
+
+// The simulator's HTTP(S) server core. Every simulated peer (ORVEL4/5 master,
+// ORVEL20 master, IODD finder) is a Server with its own endpoints. The server
+// records every request it receives, so tests assert on what the peer really
+// got, and it can be scripted to answer with chosen statuses, bodies, delays
+// and faults.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace sim {
+
+class DigestGuard;
+
+// One received request, as the server saw it.
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // path with query string, as sent
+  std::string path;    // path only
+  std::vector<std::pair<std::string, std::string>> headers;  // names as sent
+  std::string body;                                          // every byte
+  std::string body_sha256;                                   // hex
+  std::uint64_t connection_id = 0;  // the same for requests on one TCP connection
+  double at_seconds = 0;            // since the server started (steady clock)
+  std::map<std::string, std::string> digest_fields;  // parsed Authorization: Digest ...
+  std::string digest_verdict;  // "" (unprotected), "ok", "challenged", or why it was refused
+  int status = 0;              // the status answered (0 when the connection was dropped)
+
+  std::optional<std::string> header(const std::string& name) const;  // case-insensitive
+  nlohmann::json to_json() const;  // one JSON-lines record (body as length and hash)
+};
+
+// A fault or a scripted answer for one request.
+struct ScriptedReply {
+  enum class Fault {
+    None,         // answer status/body/content_type
+    DropMidBody,  // send the headers and half the body, then close the connection
+    Stall,        // hold the request this long before answering normally
+  };
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::chrono::milliseconds delay{0};  // added before the answer
+  Fault fault = Fault::None;
+  std::chrono::milliseconds stall{0};
+};
+
+class Server {
+ public:
+  struct Options {
+    std::string host = "127.0.0.1";
+    int port = 0;  // 0 picks a free port
+    // HTTPS when both are set (PEM files).
+    std::string cert_file;
+    std::string key_file;
+    // Added before every answer; benchmarks use it as a fixed round-trip time.
+    std::chrono::milliseconds per_request_delay{0};
+    // Append every recorded request to this JSON-lines file as it arrives.
+    std::string request_log_file;
+  };
+
+  // The handler fills the reply. It runs on a server thread.
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  explicit Server(Options options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Register endpoints before start(). `path` is matched exactly (no query).
+  void on_get(const std::string& path, Handler handler);
+  void on_post(const std::string& path, Handler handler);
+
+  // Requests under `path_prefix` must carry a Digest answer the guard accepts;
+  // the guard's challenge is sent otherwise. Set before start().
+  void protect(const std::string& path_prefix, std::shared_ptr<DigestGuard> guard);
+
+  // Queue scripted answers for METHOD + path; each request consumes one and
+  // skips the handler. When the queue is empty the handler answers again.
+  void script(const std::string& method, const std::string& path, std::vector<ScriptedReply> replies);
+  void clear_scripts();
+
+  // Binds and starts serving on a background thread. Throws std::runtime_error
+  // when the address cannot be bound.
+  void start();
+  void stop();
+
+  const std::string& host() const;
+  int port() const;
+  std::string base_url() const;  // "http://host:port" or "https://host:port"
+
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> requests_to(const std::string& path) const;
+  std::size_t connection_count() const;  // distinct TCP connections seen
+  void clear_requests();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Starts a plain-HTTP server on port 80 of a free loopback address
+// 127.<octet>.x.y (masters' URLs carry no port, so each simulated master
+// needs an address of its own). `configure` registers the endpoints before
+// the server starts. Tries other addresses when one is taken, so test
+// processes that run at the same time never collide.
+std::unique_ptr<Server> start_on_free_loopback(int octet, const std::function<void(Server&)>& configure,
+                                               Server::Options options = {});
+
+}  // namespace sim
