@@ -1,0 +1,20 @@
+#pragma once
+
+// Installing an IODD archive on an ORVEL4/5 master through its web form.
+
+#include <optional>
+#include <string>
+
+#include "core/log.h"
+
+namespace masters {
+
+// Sends the archive (file_path, or "iodd_file_{device_name}.zip") and logs the
+// master's verdict. Handles a missing archive, a transport failure and a reply
+// that is not JSON itself; other failures leave as exceptions that are not
+// net::TransportError.
+void uploadIodd(const std::string& ip_address, const std::string& device_name,
+                const tavrin::LogCallback& log_callback,
+                const std::optional<std::string>& file_path = std::nullopt);
+
+}  // namespace masters
