@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <ostream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "masters/discovery.h"
 #include "sim/digest_guard.h"
@@ -57,6 +58,8 @@ const Family kOrvel20{"Orvel20", masters::kFamilyOrvel20, sim::kOrvel20InfoPath,
                       "Unauthorized access. Incorrect password for ORVEL20.",
                       [](masters::DiscoverySettings& s, const std::string& password) { s.admin_password = password; }};
 
+void PrintTo(const Family& family, std::ostream* out) { *out << family.name; }
+
 // A port that both families count, and one that neither counts.
 sim::SimulatedPort counted(const std::string& name) {
   sim::SimulatedPort port;
@@ -70,6 +73,14 @@ sim::SimulatedPort not_counted(const std::string& name) {
   port.port_status = 3;
   port.pd_valid = false;
   return port;
+}
+
+sim::ScriptedReply reply_with(int status, std::string body) {
+  sim::ScriptedReply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  reply.content_type = "text/plain";
+  return reply;
 }
 
 sim::MasterPorts ports_of(std::vector<sim::SimulatedPort> ports) {
@@ -190,19 +201,15 @@ TEST_P(Discovery, DigestRetryWithAWrongPasswordIsAnIncorrectPassword) {
   ASSERT_EQ(received.size(), 2u);
   EXPECT_FALSE(received[0].header("Authorization").has_value());
   EXPECT_EQ(received[1].digest_fields.at("username"), "Admin");
+  // One answer only: the refused one is not sent again.
   EXPECT_NE(received[1].digest_verdict, "ok");
   EXPECT_EQ(received[1].status, 401);
 }
 
 TEST_P(Discovery, DigestRetryAnsweredWithAServerErrorIsAnIncorrectPassword) {
-  auto guard = sim::make_discovery_guard("pw");
-  master_ = sim::start_on_free_loopback(kOctet, [&](sim::Server& server) {
-    server.on_get(family().path, [](const httplib::Request&, httplib::Response& reply) {
-      reply.status = 500;
-      reply.set_content("internal error", "text/plain");
-    });
-    server.protect(family().path, guard);
-  });
+  start_master(ports_of({counted("A")}), sim::make_discovery_guard("pw"));
+  // The guard's challenge does not use up the script: the retry gets the 500.
+  master_->script("GET", family().path, {reply_with(500, "internal error")});
   auto s = settings();
   family().give_password(s, "pw");
 
@@ -217,9 +224,24 @@ TEST_P(Discovery, DigestRetryAnsweredWithAServerErrorIsAnIncorrectPassword) {
   EXPECT_EQ(received[1].status, 500);
 }
 
+TEST_P(Discovery, ConnectionDroppedDuringTheDigestRetryEndsTheRunSilently) {
+  start_master(ports_of({counted("A")}), sim::make_discovery_guard("pw"));
+  sim::ScriptedReply dropped;
+  dropped.body = sim::orvel20_info_document(ports_of({counted("A")})).dump();
+  dropped.fault = sim::ScriptedReply::Fault::DropMidBody;
+  master_->script("GET", family().path, {dropped});
+  auto s = settings();
+  family().give_password(s, "pw");
+
+  EXPECT_FALSE(run(s));
+
+  EXPECT_EQ(view_.calls, (Calls{"reset_list", connecting()}));
+  EXPECT_EQ(requests().size(), 2u);
+}
+
 TEST_P(Discovery, OtherStatusOfTheFirstReplyIsShownWithItsCode) {
   start_master(ports_of({counted("A")}));
-  master_->script("GET", family().path, {sim::ScriptedReply{404, "Not Found", "text/plain"}});
+  master_->script("GET", family().path, {reply_with(404, "Not Found")});
 
   ASSERT_TRUE(run(settings()));
 
@@ -230,7 +252,7 @@ TEST_P(Discovery, OtherStatusOfTheFirstReplyIsShownWithItsCode) {
 
 TEST_P(Discovery, AddressFailingTheRuleMakesNoRequest) {
   start_master(ports_of({counted("A")}));
-  for (const std::string address : {master_->host() + ":80", master_->host() + ".", std::string("  ")}) {
+  for (const std::string& address : {master_->host() + ":80", master_->host() + ".", std::string("  ")}) {
     view_.calls.clear();
     auto s = settings();
     s.ip_address = address;
@@ -245,14 +267,15 @@ TEST_P(Discovery, AddressFailingTheRuleMakesNoRequest) {
 TEST_P(Discovery, RefusedConnectionIsAConnectionErrorWithoutRebuild) {
   masters::DiscoverySettings s;
   s.orvel_type = family().code;
-  s.ip_address = "127.21.254.254";  // nothing listens there
+  // start_on_free_loopback never picks 127.<octet>.0.x, so nothing listens here.
+  s.ip_address = "127.21.0.1";
 
   ASSERT_TRUE(run(s));
 
   ASSERT_EQ(view_.calls.size(), 3u);
-  EXPECT_EQ(view_.calls[1], "log info: Connecting to device at 127.21.254.254");
+  EXPECT_EQ(view_.calls[1], "log info: Connecting to device at 127.21.0.1");
   EXPECT_THAT(view_.calls[2], StartsWith("error box: Connection error: "));
-  EXPECT_THAT(view_.calls[2], HasSubstr("127.21.254.254"));
+  EXPECT_THAT(view_.calls[2], HasSubstr("127.21.0.1"));
 }
 
 TEST_P(Discovery, ConnectionDroppedDuringTheFirstReplyIsAConnectionError) {
