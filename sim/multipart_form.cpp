@@ -40,16 +40,15 @@ bool split_parameters(std::string_view header, std::string& type, std::map<std::
     if (pos < header.size() && header[pos] == '"') {
       ++pos;
       bool closed = false;
+      // Form clients escape a quote inside a name as %22 (HTML5), never with
+      // a backslash, so a backslash here is an ordinary character.
       while (pos < header.size()) {
         const char c = header[pos++];
-        if (c == '\\' && pos < header.size()) {
-          value += header[pos++];
-        } else if (c == '"') {
+        if (c == '"') {
           closed = true;
           break;
-        } else {
-          value += c;
         }
+        value += c;
       }
       if (!closed) {
         problem = "unterminated quoted value in \"" + std::string(header) + "\"";

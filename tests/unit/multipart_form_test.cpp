@@ -18,7 +18,7 @@ std::string part(const std::string& disposition, const std::string& extra_header
 TEST(MultipartForm, ReadsPartsInOrderByteForByte) {
   const std::string data("PK\x03\x04\r\n--not-a-boundary\0\xFF", 26);
   const std::string body = part("name=\"zeta\"", "", "z") + part("name=\"alpha\"", "", "") +
-                           part("name=\"userfile\"; filename=\"a \\\"b\\\".zip\"",
+                           part("name=\"userfile\"; filename=\"a %22b%22\\c.zip\"",
                                 "Content-Type: application/x-zip-compressed\r\n", data) +
                            kDash + "--\r\n";
   const auto form = parse_multipart_form(kType, body);
@@ -30,7 +30,7 @@ TEST(MultipartForm, ReadsPartsInOrderByteForByte) {
   EXPECT_FALSE(form.parts[0].content_type);
   EXPECT_EQ(form.parts[1].name, "alpha");
   EXPECT_EQ(form.parts[1].data, "");
-  EXPECT_EQ(form.parts[2].file_name, "a \"b\".zip");
+  EXPECT_EQ(form.parts[2].file_name, "a %22b%22\\c.zip");
   EXPECT_EQ(form.parts[2].content_type, "application/x-zip-compressed");
   EXPECT_EQ(form.parts[2].data, data);
 }
