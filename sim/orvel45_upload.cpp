@@ -1,29 +1,16 @@
 #include "sim/orvel45_upload.h"
 
 #include <array>
-#include <cstdio>
 
 #include <httplib.h>
-#include <openssl/evp.h>
+
+#include "sim/crypto.h"
 
 namespace sim {
 
 namespace {
 
 using nlohmann::json;
-
-std::string sha256_hex(const std::string& bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
-}
 
 // What the master's form handler insists on. Returns why the form is refused,
 // or an empty text.

@@ -247,6 +247,8 @@ struct VerdictCase {
   Ending ending = Ending::Returned;
 };
 
+void PrintTo(const VerdictCase& c, std::ostream* out) { *out << c.name; }
+
 sim::ScriptedReply json_text(const std::string& body, int status = 200) {
   sim::ScriptedReply reply;
   reply.status = status;
@@ -256,7 +258,7 @@ sim::ScriptedReply json_text(const std::string& body, int status = 200) {
 
 const LogLine kInstalled{"IODD file uploaded successfully for device Sensor-1", "success"};
 const LogLine kAlreadyThere{"IODD file already exists on the Io-link master for Sensor-1", "error"};
-const LogLine kWithWarnings{"IODD file uploaded successfully (with warnings) for device Sensor-1", "success"};
+const LogLine kWithWarnings{"IODD file uploaded successfully (with warnings) for Sensor-1", "success"};
 const LogLine kRefused{"An error occurred during upload for Sensor-1", "error"};
 LogLine error_line(const std::string& error) { return {"Error: " + error, "error"}; }
 LogLine parse_failure(const std::string& text) {
