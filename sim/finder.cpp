@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <deque>
 #include <optional>
 #include <stdexcept>
@@ -130,23 +131,15 @@ json hit_of(const FinderProduct& product, std::size_t position) {
               {"indicationOfSource", "Vendor"}};
 }
 
-// A scripted answer given from a handler, faults included.
-void answer_scripted(const ScriptedReply& reply, httplib::Response& res) {
-  std::this_thread::sleep_for(reply.delay);
-  if (reply.fault == ScriptedReply::Fault::Stall) std::this_thread::sleep_for(reply.stall);
-  res.status = reply.status;
-  if (reply.fault != ScriptedReply::Fault::DropMidBody) {
-    res.set_content(reply.body, reply.content_type);
-    return;
-  }
-  // The headers promise the whole body; half of it is sent, then the
-  // provider's refusal makes the server close the connection.
-  auto body = std::make_shared<std::string>(reply.body);
-  res.set_content_provider(body->size(), reply.content_type,
-                           [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                             const std::size_t half = body->size() / 2;
-                             if (offset >= half) return false;
-                             return sink.write(body->data() + offset, half - offset);
+// Announces the whole body, sends half of it, then has cpp-httplib close the
+// connection (a content provider that fails ends it), as the Server does.
+void drop_mid_body(httplib::Response& res, const std::string& body, const std::string& content_type) {
+  auto bytes = std::make_shared<std::string>(body.empty() ? std::string(1024, 'x') : body);
+  res.set_content_provider(bytes->size(), content_type,
+                           [bytes](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                             const std::size_t half = bytes->size() / 2;
+                             if (offset < half) sink.write(bytes->data() + offset, half - offset);
+                             return false;
                            });
 }
 
@@ -196,7 +189,16 @@ struct Finder::State {
   std::vector<FinderProduct> catalogue;
   std::vector<std::string> archives;  // parallel to catalogue
   mutable std::mutex mutex;
+  std::condition_variable stop_signal;
+  bool stopping = false;
   std::map<std::string, std::deque<ScriptedReply>> search_scripts;
+
+  // Holds a request back; false when the finder stops meanwhile.
+  bool hold(std::chrono::milliseconds duration) {
+    if (duration.count() <= 0) return true;
+    std::unique_lock lock(mutex);
+    return !stop_signal.wait_for(lock, duration, [this] { return stopping; });
+  }
 
   std::optional<ScriptedReply> next_search_script(const std::string& name) {
     std::lock_guard lock(mutex);
@@ -218,7 +220,22 @@ struct Finder::State {
     const auto requested = requested_product(req.target);
     if (requested.index() == 1) return answer_bad_request(res, std::get<1>(requested));
     const std::string& name = std::get<0>(requested);
-    if (const auto scripted = next_search_script(name)) return answer_scripted(*scripted, res);
+    // Scripted per product, since every search shares one path; the faults
+    // mean what they mean in the Server's own scripts.
+    const std::optional<ScriptedReply> script = next_search_script(name);
+    if (script) {
+      const auto stall = script->fault == ScriptedReply::Fault::Stall ? script->stall : std::chrono::milliseconds{0};
+      if (!hold(script->delay + stall)) {
+        res.status = 503;
+        return drop_mid_body(res, "", "text/plain");
+      }
+      if (script->fault != ScriptedReply::Fault::Stall) {
+        res.status = script->status;
+        for (const auto& [header, value] : script->headers) res.set_header(header, value);
+        if (script->fault == ScriptedReply::Fault::DropMidBody) return drop_mid_body(res, script->body, script->content_type);
+        return res.set_content(script->body, script->content_type);
+      }
+    }
     std::vector<json> hits;
     for (std::size_t i = 0; i < catalogue.size(); ++i) {
       if (catalogue[i].product_name == name) hits.push_back(hit_of(catalogue[i], i));
@@ -248,10 +265,24 @@ Finder::Finder(std::vector<FinderProduct> catalogue, Server::Options options)
   }
 }
 
-Finder::~Finder() = default;
+Finder::~Finder() { stop(); }
 
-void Finder::start() { server_->start(); }
-void Finder::stop() { server_->stop(); }
+void Finder::start() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = false;
+  }
+  server_->start();
+}
+
+void Finder::stop() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->stop_signal.notify_all();
+  server_->stop();
+}
 std::string Finder::base_url() const { return server_->base_url(); }
 Server& Finder::server() { return *server_; }
 

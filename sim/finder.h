@@ -55,7 +55,9 @@ class Finder {
   Server& server();
 
   // Answers to the next searches for this exact product name, one each;
-  // then the catalogue answers again. Every fault of ScriptedReply works.
+  // then the catalogue answers again. The faults work as in Server::script
+  // (a Stall is answered from the catalogue), except that a search dropped
+  // mid-body is recorded with its scripted status rather than 0.
   void script_search(const std::string& product_name, std::vector<ScriptedReply> replies);
   // Answers to the next downloads of this catalogue product. A reply with
   // status 200 and an empty body carries the product's archive.

@@ -255,7 +255,6 @@ TEST_F(FinderTest, SearchThatStallsIsATransportFailureAfterFiveSeconds) {
   ScriptedReply stall;
   stall.fault = ScriptedReply::Fault::Stall;
   stall.stall = std::chrono::milliseconds{6500};
-  stall.body = sim::search_reply_body({});
   finder.script_search("AB 5/C", {stall});
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(fetch("AB 5/C"), net::TransportError);
