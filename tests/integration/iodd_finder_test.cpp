@@ -34,6 +34,14 @@ struct LogLine {
 
 void PrintTo(const LogLine& line, std::ostream* os) { *os << line.kind << ": \"" << line.message << '"'; }
 
+ScriptedReply reply(int status, std::string body = "", std::string content_type = "application/json") {
+  ScriptedReply r;
+  r.status = status;
+  r.body = std::move(body);
+  r.content_type = std::move(content_type);
+  return r;
+}
+
 // One test CA for the whole program, trusted through CURL_CA_BUNDLE as a
 // company's private CA would be.
 const sim::TestCertificates& trusted_certificates() {
@@ -173,7 +181,7 @@ TEST_F(FinderTest, ProductsSharingAnArchiveNameOverwriteEachOther) {
 }
 
 TEST_F(FinderTest, AnyBodyOfA200IsStoredAsReceived) {
-  finder.script_download("AB 5/C", {ScriptedReply{200, "this is not a ZIP archive", "text/plain"}});
+  finder.script_download("AB 5/C", {reply(200, "this is not a ZIP archive", "text/plain")});
   ASSERT_TRUE(fetch("AB 5/C"));
   EXPECT_EQ(read_file(work / "iodd_file_AB 5_C.zip"), "this is not a ZIP archive");
 }
@@ -230,24 +238,24 @@ const std::string kErrorPage = R"({"status":500,"error":"Internal Server Error"}
 INSTANTIATE_TEST_SUITE_P(
     Replies, SearchOutcome,
     ::testing::Values(
-        SearchCase{"no_hits", {200, sim::search_reply_body({})}, Ends::WithLogLine, "IODD ID not found for AB 5/C."},
+        SearchCase{"no_hits", reply(200, sim::search_reply_body({})), Ends::WithLogLine, "IODD ID not found for AB 5/C."},
         SearchCase{"first_hit_without_id",
-                   {200, sim::search_reply_body({{{"vendorId", 310}}, {{"vendorId", 310}, {"ioddId", 1001}}})},
+                   reply(200, sim::search_reply_body({{{"vendorId", 310}}, {{"vendorId", 310}, {"ioddId", 1001}}})),
                    Ends::WithLogLine,
                    "IODD ID not found for AB 5/C."},
         SearchCase{"no_content_204",
-                   {204, ""},
+                   reply(204),
                    Ends::WithLogLine,
                    "Failed to retrieve IODD finder data for AB 5/C. Status code: 204"},
-        SearchCase{"not_found_404", {404, kErrorPage}, Ends::WithTransportFailure,
+        SearchCase{"not_found_404", reply(404, kErrorPage), Ends::WithTransportFailure,
                    "IODD finder search failed with status 404"},
-        SearchCase{"server_error_500", {500, kErrorPage}, Ends::WithTransportFailure,
+        SearchCase{"server_error_500", reply(500, kErrorPage), Ends::WithTransportFailure,
                    "IODD finder search failed with status 500"},
-        SearchCase{"busy_503", {503, kErrorPage}, Ends::WithTransportFailure,
+        SearchCase{"busy_503", reply(503, kErrorPage), Ends::WithTransportFailure,
                    "IODD finder search failed with status 503"},
-        SearchCase{"not_json", {200, "<html><body>Maintenance</body></html>", "text/html"},
+        SearchCase{"not_json", reply(200, "<html><body>Maintenance</body></html>", "text/html"),
                    Ends::WithTransportFailure, "IODD finder search reply is not valid JSON"},
-        SearchCase{"content_of_wrong_type", {200, R"({"content":"AB 5/C"})"}, Ends::WithOtherFailure,
+        SearchCase{"content_of_wrong_type", reply(200, R"({"content":"AB 5/C"})"), Ends::WithOtherFailure,
                    "IODD finder search reply: \"content\" is a string"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -263,7 +271,7 @@ TEST_F(FinderTest, SearchThatStallsIsATransportFailureAfterFiveSeconds) {
 }
 
 TEST_F(FinderTest, HitWithoutVendorIdIsStillDownloaded) {
-  finder.script_search("AB 5/C", {{200, sim::search_reply_body({{{"ioddId", 1001}}})}});
+  finder.script_search("AB 5/C", {reply(200, sim::search_reply_body({{{"ioddId", 1001}}}))});
   EXPECT_FALSE(fetch("AB 5/C"));
   const auto requests = finder.server().requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -275,7 +283,7 @@ TEST_F(FinderTest, HitWithoutVendorIdIsStillDownloaded) {
 // --- Download retries and failures -------------------------------------------
 
 TEST_F(FinderTest, DownloadIsRetriedAfterEach503UntilA200) {
-  finder.script_download("AB 5/C", {{503, "busy"}, {503, "busy"}, {200, ""}});
+  finder.script_download("AB 5/C", {reply(503, "busy"), reply(503, "busy"), reply(200)});
   ASSERT_TRUE(fetch("AB 5/C"));
   EXPECT_EQ(finder.downloads("AB 5/C").size(), 3u);
   for (const double gap : gaps_between_downloads("AB 5/C")) EXPECT_GE(gap, 1.0);
@@ -284,7 +292,7 @@ TEST_F(FinderTest, DownloadIsRetriedAfterEach503UntilA200) {
 }
 
 TEST_F(FinderTest, ThreeBusyRepliesGiveUpAfterAThirdWait) {
-  finder.script_download("AB 5/C", {{503, "busy"}, {503, "busy"}, {503, "busy"}, {503, "busy"}});
+  finder.script_download("AB 5/C", {reply(503, "busy"), reply(503, "busy"), reply(503, "busy"), reply(503, "busy")});
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(fetch("AB 5/C"));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds{3});
@@ -309,7 +317,7 @@ class ExistingArchive : public FinderTest {
 };
 
 TEST_F(ExistingArchive, Download404IsNotRetriedAndLeavesTheArchive) {
-  finder.script_download("AB 5/C", {{404, R"({"status":404})"}});
+  finder.script_download("AB 5/C", {reply(404, R"({"status":404})")});
   EXPECT_FALSE(fetch("AB 5/C"));
   EXPECT_EQ(finder.downloads("AB 5/C").size(), 1u);
   EXPECT_EQ(logged, (std::vector<LogLine>{fetching("AB 5/C"),
@@ -319,7 +327,7 @@ TEST_F(ExistingArchive, Download404IsNotRetriedAndLeavesTheArchive) {
 }
 
 TEST_F(ExistingArchive, DroppedDownloadIsATransportFailureAndLeavesNoPartialFile) {
-  ScriptedReply drop{200, ""};
+  ScriptedReply drop = reply(200);
   drop.fault = ScriptedReply::Fault::DropMidBody;
   finder.script_download("AB 5/C", {drop});
   try {
