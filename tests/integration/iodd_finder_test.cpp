@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <set>
 #include <stdexcept>
@@ -33,6 +34,25 @@ struct LogLine {
 };
 
 void PrintTo(const LogLine& line, std::ostream* os) { *os << line.kind << ": \"" << line.message << '"'; }
+
+enum class Failure { Transport, Other };
+
+// Runs `action`, which must fail with a failure of that kind; gives its
+// description. A transport failure must never stand in for another kind,
+// nor the other way round: the batch job treats them differently.
+std::string failure_of(Failure kind, const std::function<void()>& action) {
+  try {
+    action();
+    ADD_FAILURE() << "no failure";
+  } catch (const net::TransportError& e) {
+    if (kind == Failure::Transport) return e.what();
+    ADD_FAILURE() << "a transport failure: " << e.what();
+  } catch (const std::runtime_error& e) {
+    if (kind == Failure::Other) return e.what();
+    ADD_FAILURE() << "not a transport failure: " << e.what();
+  }
+  return "";
+}
 
 ScriptedReply reply(int status, std::string body = "", std::string content_type = "application/json") {
   ScriptedReply r;
@@ -209,23 +229,12 @@ TEST_P(SearchOutcome, EndsWithoutDownloadingOrWritingAnything) {
       expected_log.push_back({c.text, "error"});
       break;
     case Ends::WithTransportFailure:
-      try {
-        fetch("AB 5/C");
-        ADD_FAILURE() << "no transport failure";
-      } catch (const net::TransportError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind(c.text, 0), 0u) << e.what();
-      }
+    case Ends::WithOtherFailure: {
+      const Failure kind = c.ends == Ends::WithTransportFailure ? Failure::Transport : Failure::Other;
+      const std::string description = failure_of(kind, [&] { fetch("AB 5/C"); });
+      EXPECT_EQ(description.rfind(c.text, 0), 0u) << description;
       break;
-    case Ends::WithOtherFailure:
-      try {
-        fetch("AB 5/C");
-        ADD_FAILURE() << "no failure";
-      } catch (const net::TransportError& e) {
-        ADD_FAILURE() << "a transport failure: " << e.what();
-      } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()).rfind(c.text, 0), 0u) << e.what();
-      }
-      break;
+    }
   }
   EXPECT_EQ(logged, expected_log);
   EXPECT_EQ(finder.searches().size(), 1u);
@@ -330,12 +339,7 @@ TEST_F(ExistingArchive, DroppedDownloadIsATransportFailureAndLeavesNoPartialFile
   ScriptedReply drop = reply(200);
   drop.fault = ScriptedReply::Fault::DropMidBody;
   finder.script_download("AB 5/C", {drop});
-  try {
-    fetch("AB 5/C");
-    ADD_FAILURE() << "no transport failure";
-  } catch (const net::TransportError& e) {
-    EXPECT_STRNE(e.what(), "");
-  }
+  EXPECT_NE(failure_of(Failure::Transport, [&] { fetch("AB 5/C"); }), "");
   EXPECT_EQ(logged, std::vector<LogLine>{fetching("AB 5/C")});
   expect_untouched();
 }
@@ -343,14 +347,8 @@ TEST_F(ExistingArchive, DroppedDownloadIsATransportFailureAndLeavesNoPartialFile
 TEST_F(ExistingArchive, ArchiveThatCannotBeStoredIsNotATransportFailure) {
   fs::remove(work / kName);
   fs::create_directory(work / kName);
-  try {
-    fetch("AB 5/C");
-    ADD_FAILURE() << "no failure";
-  } catch (const net::TransportError& e) {
-    ADD_FAILURE() << "a transport failure: " << e.what();
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find(kName), std::string::npos) << e.what();
-  }
+  const std::string description = failure_of(Failure::Other, [&] { fetch("AB 5/C"); });
+  EXPECT_NE(description.find(kName), std::string::npos) << description;
   EXPECT_TRUE(fs::is_directory(work / kName));
   EXPECT_EQ(files(), std::set<std::string>{kName});
   EXPECT_EQ(logged, std::vector<LogLine>{fetching("AB 5/C")});
@@ -358,15 +356,11 @@ TEST_F(ExistingArchive, ArchiveThatCannotBeStoredIsNotATransportFailure) {
 
 TEST_F(FinderTest, FullDiskIsNotATransportFailureAndKeepsTheOldArchive) {
   write_file(work / "iodd_file_Big.zip", "the archive stored earlier");
-  try {
+  const std::string description = failure_of(Failure::Other, [&] {
     const testing_support::ScopedFileSizeLimit disk_nearly_full(256 * 1024);
     fetch("Big");
-    ADD_FAILURE() << "no failure";
-  } catch (const net::TransportError& e) {
-    ADD_FAILURE() << "a transport failure: " << e.what();
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("File too large"), std::string::npos) << e.what();
-  }
+  });
+  EXPECT_NE(description.find("File too large"), std::string::npos) << description;
   EXPECT_EQ(files(), std::set<std::string>{"iodd_file_Big.zip"});
   EXPECT_EQ(read_file(work / "iodd_file_Big.zip"), "the archive stored earlier");
 }
@@ -392,12 +386,10 @@ TEST(FinderCertificate, UntrustedCertificateIsATransportFailureWithAReadableDesc
   tavrin::override_startup_settings({"marbles", finder.base_url()});
   const testing_support::ScopedWorkingDirectory cwd(directory.path());
   std::vector<std::string> logged;
-  try {
+  const std::string description = failure_of(Failure::Transport, [&] {
     repository::fetch_iodd_file("AB 5/C", [&](const std::string& message, const std::string&) { logged.push_back(message); });
-    ADD_FAILURE() << "no transport failure";
-  } catch (const net::TransportError& e) {
-    EXPECT_NE(std::string(e.what()).find("certificate"), std::string::npos) << e.what();
-  }
+  });
+  EXPECT_NE(description.find("certificate"), std::string::npos) << description;
   EXPECT_TRUE(finder.server().requests().empty()) << "nothing may be sent to an unverified server";
   EXPECT_EQ(logged, std::vector<std::string>{"Fetching IODD file for device: AB 5/C"});
   EXPECT_FALSE(fs::exists(directory / "iodd_file_AB 5_C.zip"));
