@@ -18,6 +18,7 @@
 #include "sim/test_ca.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
+#include "support/trusted_test_ca.h"
 
 namespace {
 
@@ -62,18 +63,6 @@ ScriptedReply reply(int status, std::string body = "", std::string content_type 
   return r;
 }
 
-// One test CA for the whole program, trusted through CURL_CA_BUNDLE as a
-// company's private CA would be.
-const sim::TestCertificates& trusted_certificates() {
-  static testing_support::TempDir directory;
-  static const sim::TestCertificates certificates = [] {
-    auto generated = sim::generate_test_certificates(directory.path().string());
-    setenv("CURL_CA_BUNDLE", generated.ca_cert_file.c_str(), 1);
-    return generated;
-  }();
-  return certificates;
-}
-
 sim::Server::Options https_options(const sim::TestCertificates& certificates) {
   sim::Server::Options options;
   options.host = "127.0.0.1";
@@ -108,7 +97,7 @@ std::vector<sim::FinderProduct> catalogue() {
 
 class FinderTest : public ::testing::Test {
  protected:
-  FinderTest() : finder(catalogue(), https_options(trusted_certificates())), cwd(work.path()) {
+  FinderTest() : finder(catalogue(), https_options(ca.certificates())), cwd(work.path()) {
     finder.start();
     tavrin::override_startup_settings({"marbles", finder.base_url()});
   }
@@ -139,6 +128,7 @@ class FinderTest : public ::testing::Test {
     return {"IODD file downloaded successfully for " + device + ".", "success"};
   }
 
+  testing_support::TrustedTestCa ca;
   sim::Finder finder;
   testing_support::TempDir work;
   testing_support::ScopedWorkingDirectory cwd;
@@ -379,7 +369,7 @@ TEST_F(FinderTest, NameWithNulIsRefusedBeforeAnyRequest) {
 }
 
 TEST(FinderCertificate, UntrustedCertificateIsATransportFailureWithAReadableDescription) {
-  trusted_certificates();  // the test CA is trusted, but it did not sign this server's certificate
+  const testing_support::TrustedTestCa ca;  // trusted, but it did not sign this server's certificate
   testing_support::TempDir directory;
   sim::Finder finder(catalogue(), https_options(sim::generate_self_signed(directory.path().string())));
   finder.start();

@@ -5,8 +5,7 @@
 #include <string>
 
 #include "net/session.h"
-#include "sim/test_ca.h"
-#include "support/temp_dir.h"
+#include "support/trusted_test_ca.h"
 
 namespace {
 
@@ -21,33 +20,31 @@ struct QueryCase {
   std::string first_product;  // of the hits, with status 200
 };
 
+sim::Server::Options https_options(const sim::TestCertificates& certificates) {
+  sim::Server::Options options;
+  options.cert_file = certificates.server_cert_file;
+  options.key_file = certificates.server_key_file;
+  return options;
+}
+
+sim::FinderProduct product(const std::string& name) {
+  sim::FinderProduct p;
+  p.product_name = name;
+  return p;
+}
+
 class SimFinderQuery : public ::testing::TestWithParam<QueryCase> {
  protected:
-  static void SetUpTestSuite() {
-    directory = new testing_support::TempDir;
-    const auto certificates = sim::generate_test_certificates(directory->path().string());
-    setenv("CURL_CA_BUNDLE", certificates.ca_cert_file.c_str(), 1);
-    sim::Server::Options options;
-    options.cert_file = certificates.server_cert_file;
-    options.key_file = certificates.server_key_file;
-    sim::FinderProduct product;
-    product.product_name = "AB 5/C";
-    finder = new sim::Finder({product}, options);
-    finder->start();
-  }
-  static void TearDownTestSuite() {
-    finder->stop();
-    delete finder;
-    delete directory;
-  }
-  static inline testing_support::TempDir* directory = nullptr;
-  static inline sim::Finder* finder = nullptr;
+  SimFinderQuery() : finder({product("AB 5/C")}, https_options(ca.certificates())) { finder.start(); }
+
+  testing_support::TrustedTestCa ca;
+  sim::Finder finder;
 };
 
 TEST_P(SimFinderQuery, IsAnsweredOnlyWhenExact) {
   const QueryCase& c = GetParam();
   net::Session session;
-  const net::Response reply = session.get(finder->base_url() + "/api/drivers?" + c.query, net::limits::kFinderSearch);
+  const net::Response reply = session.get(finder.base_url() + "/api/drivers?" + c.query, net::limits::kFinderSearch);
   ASSERT_EQ(reply.status, c.status) << reply.body;
   const json body = json::parse(reply.body);
   if (c.status == 200) {
