@@ -45,6 +45,9 @@ QPushButton* IoddGui::add_action_button(const QString& text, void (IoddGui::*act
   connect(button, &QPushButton::clicked, this, [this, action] { (this->*action)(); });
   // Before the trailing stretch, so the buttons keep to the left.
   action_layout->insertWidget(action_layout->count() - 1, button);
+  // Shown now rather than when the layout gets round to it, so the button
+  // is in the focus chain straight away.
+  button->show();
   return button;
 }
 
