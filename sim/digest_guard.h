@@ -46,14 +46,28 @@ class DigestGuard {
 
   const Options& options() const { return options_; }
 
+  // How many answers were accepted so far.
+  unsigned long accepted_count() const;
+
  private:
   Options options_;
-  std::mutex mutex_;
+  std::string opaque_;  // one per guard; every answer must echo it
+  mutable std::mutex mutex_;
+  unsigned long accepted_ = 0;
   std::map<std::string, unsigned long> nonces_;  // nonce -> highest nc seen (0: unused)
   std::set<std::string> spent_;                  // single-use nonces already used
 };
 
 // Parses the value of a Digest Authorization or WWW-Authenticate header.
+// Keys come out in lower case, quoted values unquoted and unescaped.
 std::map<std::string, std::string> parse_digest_fields(const std::string& header_value);
+
+// "MD5" or "SHA-256", as written in the algorithm parameter.
+const char* algorithm_name(DigestGuard::Algorithm algorithm);
+
+// The qop=auth `response` of RFC 7616 section 3.4.1, in lower-case hex.
+std::string digest_response(DigestGuard::Algorithm algorithm, const std::string& user, const std::string& realm,
+                            const std::string& password, const std::string& method, const std::string& uri,
+                            const std::string& nonce, const std::string& nc, const std::string& cnonce);
 
 }  // namespace sim

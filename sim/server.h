@@ -34,14 +34,18 @@ struct RecordedRequest {
   std::string method;
   std::string target;  // path with query string, as sent
   std::string path;    // path only
-  std::vector<std::pair<std::string, std::string>> headers;  // names as sent
+  // Names as sent; cpp-httplib keeps them sorted by name (case-insensitively),
+  // not in the order they arrived.
+  std::vector<std::pair<std::string, std::string>> headers;
   std::string body;                                          // every byte
   std::string body_sha256;                                   // hex
   std::uint64_t connection_id = 0;  // the same for requests on one TCP connection
-  double at_seconds = 0;            // since the server started (steady clock)
+  double at_seconds = 0;  // when its header arrived, since the server first started (steady clock)
   std::map<std::string, std::string> digest_fields;  // parsed Authorization: Digest ...
   std::string digest_verdict;  // "" (unprotected), "ok", "challenged", or why it was refused
-  int status = 0;              // the status answered (0 when the connection was dropped)
+  // The status answered; 0 while the answer is still held back (delay, stall)
+  // and when the connection was dropped mid-body.
+  int status = 0;
 
   std::optional<std::string> header(const std::string& name) const;  // case-insensitive
   nlohmann::json to_json() const;  // one JSON-lines record (body as length and hash)
@@ -51,12 +55,15 @@ struct RecordedRequest {
 struct ScriptedReply {
   enum class Fault {
     None,         // answer status/body/content_type
-    DropMidBody,  // send the headers and half the body, then close the connection
-    Stall,        // hold the request this long before answering normally
+    DropMidBody,  // send the headers (full Content-Length) and half the body, then close;
+                  // an empty body is replaced by 1024 filler bytes so there is a half to send
+    Stall,        // hold the request for `stall` (plus `delay`), then let the handler answer
+                  // as usual: status, body and content_type are not used
   };
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;  // extra reply headers (Retry-After, ...)
   std::chrono::milliseconds delay{0};  // added before the answer
   Fault fault = Fault::None;
   std::chrono::milliseconds stall{0};
@@ -74,6 +81,8 @@ class Server {
     std::chrono::milliseconds per_request_delay{0};
     // Append every recorded request to this JSON-lines file as it arrives.
     std::string request_log_file;
+    // How long an idle keep-alive connection is kept open for its next request.
+    std::chrono::seconds keep_alive_timeout{10};
   };
 
   // The handler fills the reply. It runs on a server thread.
@@ -84,9 +93,14 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Register endpoints before start(). `path` is matched exactly (no query).
+  // Register endpoints before start(). `path` is matched exactly (no query,
+  // percent-decoded). A request nobody handles is recorded and answered 404.
+  // POST/PUT/PATCH handlers get the raw body in req.body, multipart bodies
+  // included (req.files stays empty: peers parse what they must check).
+  // A handler that throws answers 500 with the exception's text.
   void on_get(const std::string& path, Handler handler);
   void on_post(const std::string& path, Handler handler);
+  void on(const std::string& method, const std::string& path, Handler handler);
 
   // Requests under `path_prefix` must carry a Digest answer the guard accepts;
   // the guard's challenge is sent otherwise. Set before start().
@@ -98,9 +112,14 @@ class Server {
   void clear_scripts();
 
   // Binds and starts serving on a background thread. Throws std::runtime_error
-  // when the address cannot be bound.
+  // when the address cannot be bound (another server holds it: SO_REUSEPORT
+  // is deliberately off) or the certificate cannot be loaded. A stopped
+  // server can be started again; its records and scripts stay.
   void start();
+  // Closes the listening socket and every open connection, wakes held
+  // requests and waits for the server threads. Idempotent.
   void stop();
+  bool running() const;
 
   const std::string& host() const;
   int port() const;
@@ -108,7 +127,7 @@ class Server {
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(const std::string& path) const;
-  std::size_t connection_count() const;  // distinct TCP connections seen
+  std::size_t connection_count() const;  // TCP connections accepted so far (with or without requests)
   void clear_requests();
 
  private:

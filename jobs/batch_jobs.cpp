@@ -1,0 +1,90 @@
+#include "jobs/batch_jobs.h"
+
+#include "core/log.h"
+#include "masters/discovery.h"
+#include "masters/orvel20_upload.h"
+#include "masters/orvel45_upload.h"
+#include "net/transport_error.h"
+#include "repository/iodd_finder.h"
+
+namespace jobs {
+namespace {
+
+tavrin::LogCallback log_through(BatchView& view) {
+  return [&view](const std::string& message, const std::string& kind) { view.log(message, kind); };
+}
+
+}  // namespace
+
+void download_and_upload(const BatchInputs& inputs, BatchView& view) {
+  if (inputs.selected.empty()) {
+    view.show_warning_box("Please select at least one device from the list.");
+    return;
+  }
+  const int total = static_cast<int>(inputs.selected.size());
+  const auto log = log_through(view);
+  view.show_progress();
+  view.reset_progress(total);
+
+  for (int i = 1; i <= total; ++i) {
+    const std::string& device = inputs.selected[static_cast<size_t>(i - 1)];
+    try {
+      if (repository::fetch_iodd_file(device, log)) {
+        // The archive was stored under the sanitised name; the uploads derive
+        // the same file name from it.
+        const std::string stored_name = repository::sanitize_filename(device);
+        if (inputs.orvel_type == masters::kFamilyOrvel45) {
+          log("Uploading IODD file for " + device + " to ORVEL4/5...", tavrin::kInfo);
+          masters::uploadIodd(inputs.ip_address, stored_name, log);
+        } else if (inputs.orvel_type == masters::kFamilyOrvel20) {
+          log("Uploading IODD file for " + device + " to ORVEL20...", tavrin::kInfo);
+          masters::uploadIoddorvel20(inputs.ip_address, stored_name, log);
+        }
+      }
+    } catch (const net::TransportError& e) {
+      log("Error fetching IODD file for " + device + ": " + e.what(), tavrin::kError);
+    }
+    view.update_progress(i, total);
+  }
+  view.complete_progress();
+}
+
+void upload_selected_local(const BatchInputs& inputs, BatchView& view) {
+  if (inputs.selected.empty()) {
+    view.show_warning_box("Please select at least one file.");
+    return;
+  }
+  const int total = static_cast<int>(inputs.selected.size());
+  const auto log = log_through(view);
+  view.show_progress();
+  view.reset_progress(total);
+  log("Starting local IODD upload...", tavrin::kInfo);
+
+  for (int i = 1; i <= total; ++i) {
+    const std::string& file = inputs.selected[static_cast<size_t>(i - 1)];
+    const std::string device_name = local_device_name(file);
+    log("Uploading local file: " + file, tavrin::kInfo);
+    if (inputs.orvel_type == masters::kFamilyOrvel45) {
+      log("Uploading " + file + " to ORVEL4/5...", tavrin::kInfo);
+      masters::uploadIodd(inputs.ip_address, device_name, log, file);
+    } else if (inputs.orvel_type == masters::kFamilyOrvel20) {
+      log("Uploading " + file + " to ORVEL20...", tavrin::kInfo);
+      masters::uploadIoddorvel20(inputs.ip_address, device_name, log, file);
+    }
+    view.update_progress(i, total);
+  }
+  log("Local IODD upload process completed.", tavrin::kSuccess);
+  view.complete_progress();
+}
+
+std::string local_device_name(const std::string& entry) {
+  const auto slash = entry.find_last_of('/');
+  const std::string base = slash == std::string::npos ? entry : entry.substr(slash + 1);
+  const auto dot = base.find_last_of('.');
+  if (dot == std::string::npos) return base;
+  // Leading dots do not start an extension: ".zip" and "..zip" have none.
+  const bool only_dots_before = base.find_first_not_of('.') >= dot;
+  return only_dots_before ? base : base.substr(0, dot);
+}
+
+}  // namespace jobs

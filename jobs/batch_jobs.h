@@ -1,0 +1,44 @@
+#pragma once
+
+// The two batch jobs of the window: download-and-upload for selected devices,
+// and upload of selected local archives. Plain functions on a worker thread;
+// everything they show goes through a BatchView, which the window posts to
+// its UI thread in the order of the calls.
+
+#include <string>
+#include <vector>
+
+namespace jobs {
+
+// Copied from the window on the UI thread when a job starts.
+struct BatchInputs {
+  std::vector<std::string> selected;  // texts of the selected entries, in list order
+  std::string ip_address;             // trimmed, not validated
+  std::string orvel_type;             // "2" ORVEL4/5, "1" ORVEL20
+};
+
+class BatchView {
+ public:
+  virtual ~BatchView() = default;
+  virtual void log(const std::string& message, const std::string& kind) = 0;
+  virtual void show_warning_box(const std::string& text) = 0;  // titled "Warning"
+  virtual void show_progress() = 0;
+  virtual void reset_progress(int total) = 0;
+  virtual void update_progress(int current, int total) = 0;
+  // "Completed" in green, then the panel hides 2000 ms later.
+  virtual void complete_progress() = 0;
+};
+
+// Each selected entry is a product name: look it up, download it, install it.
+// A transport failure costs that one device; any other failure leaves as an
+// exception and ends the job (the worker's top level swallows it).
+void download_and_upload(const BatchInputs& inputs, BatchView& view);
+
+// Each selected entry is an archive path (a bare name lies in the working
+// directory). No per-file handler: any failure that reaches the job ends it.
+void upload_selected_local(const BatchInputs& inputs, BatchView& view);
+
+// The device name of a local entry: its base name without the extension.
+std::string local_device_name(const std::string& entry);
+
+}  // namespace jobs
