@@ -63,10 +63,10 @@ struct ScriptedReply {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
-  std::vector<std::pair<std::string, std::string>> headers;  // extra reply headers (Retry-After, ...)
   std::chrono::milliseconds delay{0};  // added before the answer
   Fault fault = Fault::None;
   std::chrono::milliseconds stall{0};
+  std::vector<std::pair<std::string, std::string>> headers{};  // extra reply headers (Retry-After, ...)
 };
 
 class Server {

@@ -179,6 +179,50 @@ TEST_F(SimServerTest, UnknownEndpointsAndFailingHandlers) {
   EXPECT_EQ(requests[2].status, 500);
 }
 
+// Requests the HTTP layer turns away before any handler, and uploads cut
+// short, are part of what the peer saw too.
+TEST_F(SimServerTest, RecordsRejectedAndInterruptedRequests) {
+  start();
+  auto http = client();
+  httplib::Request brew;  // a method the HTTP layer does not know
+  brew.method = "BREW";
+  brew.path = "/pot";
+  auto bad = http->send(brew);
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+
+  {
+    httplib::Client raw(server_->host(), server_->port());
+    // A body announced at 1000 bytes, of which 10 come before the client leaves.
+    auto socket_res = raw.Post("/echo", 1000,
+                               [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                 sink.write("0123456789", 10);
+                                 return false;
+                               },
+                               "text/plain");
+    EXPECT_FALSE(socket_res);
+  }
+  std::vector<sim::RecordedRequest> requests;
+  for (int i = 0; i < 2000 && (requests = server_->requests()).size() < 2; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].status, 400);
+  EXPECT_EQ(requests[0].method, "BREW");
+  EXPECT_EQ(requests[1].path, "/echo");
+  EXPECT_EQ(requests[1].body, "0123456789");
+  EXPECT_EQ(requests[1].status, 0);
+  EXPECT_NE(requests[0].connection_id, requests[1].connection_id);
+}
+
+TEST_F(SimServerTest, EndpointsCanBeAddedWhileRunning) {
+  start();
+  auto http = client();
+  EXPECT_EQ(http->Get("/late")->status, 404);
+  server_->on_get("/late", [](const httplib::Request&, httplib::Response& res) { res.set_content("now", "text/plain"); });
+  auto res = http->Get("/late");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "now");
+}
+
 TEST_F(SimServerTest, ScriptedRepliesComeInOrderThenTheHandlerAgain) {
   start();
   sim::ScriptedReply busy;
