@@ -414,6 +414,11 @@ std::vector<RecordedRequest> Server::requests_to(const std::string& path) const 
   return matching;
 }
 
+std::size_t Server::request_count() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->records.size();
+}
+
 std::size_t Server::connection_count() const { return impl_->connections.load(); }
 
 void Server::clear_requests() {

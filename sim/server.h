@@ -127,6 +127,7 @@ class Server {
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(const std::string& path) const;
+  std::size_t request_count() const;  // requests().size() without copying the record
   std::size_t connection_count() const;  // TCP connections accepted so far (with or without requests)
   void clear_requests();
 
