@@ -125,6 +125,8 @@ class Server {
   int port() const;
   std::string base_url() const;  // "http://host:port" or "https://host:port"
 
+  // In arrival order, except that a request cpp-httplib refuses by itself
+  // (an unknown method, a malformed line) is recorded just after its answer.
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(const std::string& path) const;
   std::size_t request_count() const;  // requests().size() without copying the record

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include <thread>
 
 #include "sim/server.h"
+#include "support/hex_digest.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -19,18 +19,7 @@ using namespace std::chrono_literals;
 
 constexpr int OCTET = 81;
 
-std::string sha256_of(const std::string& bytes) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), out, &size, EVP_sha256(), nullptr);
-  std::string hex;
-  char byte[3];
-  for (unsigned int i = 0; i < size; ++i) {
-    std::snprintf(byte, sizeof byte, "%02x", out[i]);
-    hex += byte;
-  }
-  return hex;
-}
+std::string sha256_of(const std::string& bytes) { return testing_support::hex_digest(EVP_sha256(), bytes); }
 
 class SimServerTest : public ::testing::Test {
  protected:
@@ -202,11 +191,14 @@ TEST_F(SimServerTest, RecordsRejectedAndInterruptedRequests) {
                                "text/plain");
     EXPECT_FALSE(socket_res);
   }
-  std::vector<sim::RecordedRequest> requests;
-  for (int i = 0; i < 2000 && (requests = server_->requests()).size() < 2; ++i) std::this_thread::sleep_for(1ms);
+  // A request the HTTP layer answers itself is recorded just after its answer
+  // went out, so the two records may come in either order.
+  for (int i = 0; i < 2000 && server_->request_count() < 2; ++i) std::this_thread::sleep_for(1ms);
+  auto requests = server_->requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].status, 400);
+  if (requests[0].method != "BREW") std::swap(requests[0], requests[1]);
   EXPECT_EQ(requests[0].method, "BREW");
+  EXPECT_EQ(requests[0].status, 400);
   EXPECT_EQ(requests[1].path, "/echo");
   EXPECT_EQ(requests[1].body, "0123456789");
   EXPECT_EQ(requests[1].status, 0);
