@@ -8,7 +8,6 @@
 
 #include <curl/curl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +44,17 @@ constexpr const char* kPassword = "bench-password";
 // The client waits this long before its poll query (the master answers 7 at once).
 constexpr double kMandatedWaitSeconds = 0.1;
 
+// The process's own peak RSS. getrusage's ru_maxrss will not do: a child
+// made by posix_spawn (vfork) inherits the parent's high-water mark.
+long peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
 // --client ADDRESS ARCHIVE WORKDIR RESULTFILE: one transaction, then its
 // wall time and peak RSS into RESULTFILE.
 int run_client(char** argv) {
@@ -58,9 +68,7 @@ int run_client(char** argv) {
   const auto start = Clock::now();
   masters::uploadIoddorvel20(argv[2], "unused", log, std::string(argv[3]));
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  std::ofstream(argv[5]) << wall << ' ' << usage.ru_maxrss << ' ' << errors.size() << '\n';
+  std::ofstream(argv[5]) << wall << ' ' << peak_rss_kib() << ' ' << errors.size() << '\n';
   return 0;
 }
 

@@ -40,6 +40,13 @@ struct LogLine {
 
 void PrintTo(const LogLine& line, std::ostream* out) { *out << "{\"" << line.message << "\", " << line.kind << "}"; }
 
+// Parameter tables print as their case names.
+template <typename Case>
+  requires requires(const Case& c) { c.test_name; }
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.test_name;
+}
+
 std::string text_of_size(std::size_t size) {
   std::string text;
   text.reserve(size);
@@ -260,7 +267,8 @@ class Orvel20MalformedStatus : public Orvel20Transaction, public testing::WithPa
 TEST_P(Orvel20MalformedStatus, LeavesAsAFailureThatIsNotATransportFailure) {
   write_archive("dev", {{"dev.xml", "<dev/>"}});
   sim::Orvel20UploadOptions options;
-  (GetParam().while_polling ? options.poll_replies : options.first_status) = {raw_status_reply(GetParam().body)};
+  auto& replies = GetParam().while_polling ? options.poll_replies : options.first_status;
+  replies.push_back(raw_status_reply(GetParam().body));
   start_master(options);
 
   bool thrown = false;
