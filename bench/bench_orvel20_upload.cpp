@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include <openssl/evp.h>
 #include <zip.h>
 
 #include "core/startup_settings.h"
 #include "masters/orvel20_upload.h"
+#include "sim/crypto.h"
 #include "sim/digest_guard.h"
 #include "sim/orvel20_upload.h"
 #include "sim/server.h"
@@ -70,19 +70,6 @@ int run_client(char** argv) {
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   std::ofstream(argv[5]) << wall << ' ' << peak_rss_kib() << ' ' << errors.size() << '\n';
   return 0;
-}
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  char byte[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(byte, sizeof byte, "%02x", digest[i]);
-    hex += byte;
-  }
-  return hex;
 }
 
 // A plausible IODD: repetitive XML, as the real ones are.
@@ -170,7 +157,7 @@ Figures run(std::size_t size, sim::DigestGuard::NoncePolicy policy, const fs::pa
   const auto uploads = state->uploads();
   if (uploads.size() == 1) {
     figures.chunks = uploads.front().chunk_sizes.size();
-    figures.intact = uploads.front().complete && uploads.front().received_sha256 == sha256_hex(xml) &&
+    figures.intact = uploads.front().complete && uploads.front().received_sha256 == sim::sha256_hex(xml) &&
                      client.errors == 0 && state->violations().empty();
   }
   figures.connections = server->connection_count();
