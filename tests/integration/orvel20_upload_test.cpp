@@ -518,6 +518,31 @@ TEST_F(Orvel20Transaction, NoXmlMeansNoExchange) {
   EXPECT_TRUE(server_->requests().empty());
 }
 
+// The operations on their own, each with a session of its own.
+TEST_F(Orvel20Transaction, StandaloneStatusQueryAndChunkedTransfer) {
+  const std::string xml = text_of_size(12000);
+  testing_support::write_file(temp_ / "device.xml", xml);
+  start_master();
+  const std::string base = "http://" + server_->host() + "/file_upload";
+
+  EXPECT_EQ(masters::get_status(base, 4242), nlohmann::json({{"status", 0}}));
+  net::Session announcer;
+  announcer.set_digest(net::DigestCredentials{"admin", kPassword});
+  const auto announced = announcer.post_json(
+      base, R"({"size":12000,"name":"device.xml","action":"iodd","upid":4242,"aux":"","port":0})",
+      net::limits::kOrvel20Exchange);
+  ASSERT_EQ(announced.status, 200);
+
+  EXPECT_TRUE(masters::upload_file_in_chunks("device.xml", base + "?upid=4242", {"admin", kPassword}));
+  EXPECT_EQ(masters::get_status(base, 4242), nlohmann::json({{"status", 7}}));
+  EXPECT_EQ(only_upload().received, xml);
+
+  // A credential the master does not take: the first chunk is refused.
+  testing_support::StdoutCapture capture;
+  EXPECT_FALSE(masters::upload_file_in_chunks("device.xml", base + "?upid=4242", {"admin", "wrong"}));
+  EXPECT_EQ(capture.text(), "Error uploading chunk.\n");
+}
+
 TEST_F(Orvel20Transaction, TransactionsAtOnceKeepTheirOwnUploadIds) {
   constexpr int kTransactions = 4;
   for (int i = 0; i < kTransactions; ++i) {
