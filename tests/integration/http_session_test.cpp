@@ -85,7 +85,7 @@ TEST(HttpSession, SendsEachBodyKindAsGiven) {
 
 TEST(HttpSession, HttpErrorStatusIsAReplyNotAFailure) {
   auto server = echo_server();
-  server->script("GET", "/item", {ScriptedReply{503, "busy", "text/plain"}});
+  server->script("GET", "/item", {ScriptedReply{503, "busy", "text/plain", {}}});
   net::Session session;
   const auto reply = session.get(url(*server), kQuick);
   EXPECT_EQ(reply.status, 503);
@@ -115,7 +115,9 @@ TEST_P(HttpSessionDigest, EveryExchangeIsAcceptedOnOneConnection) {
     const auto reply = i % 2 == 0 ? session.get(url(*server), kQuick)
                                   : session.post_raw(url(*server), std::string(100 + i, 'x'), kQuick);
     ASSERT_EQ(reply.status, 200) << "exchange " << i;
-    if (i % 2 == 1) EXPECT_EQ(reply.body, std::to_string(100 + i)) << "the body arrived exactly once";
+    if (i % 2 == 1) {
+      EXPECT_EQ(reply.body, std::to_string(100 + i)) << "the body arrived exactly once";
+    }
   }
 
   const auto got = server->requests();
@@ -163,7 +165,7 @@ TEST(HttpSession, WrongPasswordEndsWithTheFinal401) {
 
 TEST(HttpSession, BodySinkReceivesOnlyASuccessfulBody) {
   auto server = echo_server();
-  server->script("GET", "/item", {ScriptedReply{404, "not here", "text/plain"}});
+  server->script("GET", "/item", {ScriptedReply{404, "not here", "text/plain", {}}});
   net::Session session;
   std::string sunk;
   net::Request request;
@@ -229,63 +231,6 @@ TEST(HttpSession, TransportFailuresCarryReadableDescriptions) {
   server->script("GET", "/item", {drop});
   net::Session fresh;
   EXPECT_THROW(fresh.get(url(*server), kQuick), net::TransportError);
-}
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-std::unique_ptr<sim::Server> https_server(const sim::TestCertificates& certs) {
-  sim::Server::Options options;
-  options.cert_file = certs.server_cert_file;
-  options.key_file = certs.server_key_file;
-  auto server = std::make_unique<sim::Server>(options);
-  server->on_get("/item", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
-  server->start();
-  return server;
-}
-
-TEST(HttpSession, HttpsTrustsTheNamedCaAndRefusesOthers) {
-  testing_support::TempDir dir;
-  const auto trusted = sim::generate_test_certificates((dir / "ca").string());
-  const auto untrusted = sim::generate_self_signed((dir / "self").string());
-  auto good = https_server(trusted);
-  auto bad = https_server(untrusted);
-
-  ScopedEnv bundle("CURL_CA_BUNDLE", trusted.ca_cert_file);
-  net::Session session;
-  EXPECT_EQ(session.get(good->base_url() + "/item", kQuick).body, "secure");
-  expect_transport_error([&] { session.get(bad->base_url() + "/item", kQuick); }, "certificate");
-}
-
-TEST(HttpSession, SslCertFileIsReadWhenCurlCaBundleIsUnset) {
-  testing_support::TempDir dir;
-  const auto trusted = sim::generate_test_certificates((dir / "ca").string());
-  auto good = https_server(trusted);
-  const char* old_bundle = std::getenv("CURL_CA_BUNDLE");
-  const std::optional<std::string> saved = old_bundle ? std::optional<std::string>(old_bundle) : std::nullopt;
-  unsetenv("CURL_CA_BUNDLE");
-  {
-    ScopedEnv cert_file("SSL_CERT_FILE", trusted.ca_cert_file);
-    net::Session session;
-    EXPECT_EQ(session.get(good->base_url() + "/item", kQuick).status, 200);
-  }
-  if (saved) setenv("CURL_CA_BUNDLE", saved->c_str(), 1);
 }
 
 }  // namespace

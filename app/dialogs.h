@@ -1,0 +1,26 @@
+#pragma once
+
+// The window's modal boxes and its file dialog, behind a seam so widget
+// tests can record them instead of blocking on a nested event loop.
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  virtual void error(QWidget* parent, const QString& title, const QString& text) = 0;
+  virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
+  // Several files may be chosen; empty when the user cancels.
+  virtual QStringList open_files(QWidget* parent, const QString& title, const QString& filter) = 0;
+};
+
+// The toolkit's own message boxes and file dialog.
+class QtDialogs : public Dialogs {
+ public:
+  void error(QWidget* parent, const QString& title, const QString& text) override;
+  void warning(QWidget* parent, const QString& title, const QString& text) override;
+  QStringList open_files(QWidget* parent, const QString& title, const QString& filter) override;
+};

@@ -1,0 +1,174 @@
+#pragma once
+
+// The one window: connection settings, the device list and its two modes,
+// the action bar, the status log and the progress panel, and the starters of
+// the background jobs.
+//
+// Threads: the UI thread owns every widget, the five settings values and
+// `mode`. Workers get copies of what they need and reach the window only
+// through the operations marked "any thread", which post their change to the
+// UI thread; posted changes run there in the order posted.
+
+#include <QMainWindow>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/batch_inputs.h"
+#include "app/dialogs.h"
+#include "app/observable_value.h"
+#include "core/log.h"
+#include "masters/discovery.h"
+
+class QBoxLayout;
+class QFrame;
+class QGroupBox;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QScrollBar;
+class QVBoxLayout;
+class StatusLog;
+class UiQueue;
+
+class IoddGui : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit IoddGui(std::unique_ptr<Dialogs> dialogs = std::make_unique<QtDialogs>(), QWidget* parent = nullptr);
+  ~IoddGui() override;
+
+  // "remote" or "local"; set before any widget exists because building the
+  // action bar reads it.
+  QString mode;
+
+  // The connection settings, bound to the widgets below.
+  ObservableValue orvel_type;        // "2" ORVEL4/5, "1" ORVEL20
+  ObservableValue ip_address;        // as typed
+  ObservableValue admin_password;    // ORVEL20 Digest retry of device listing
+  ObservableValue orvel45_applied;   // "y" / "n"
+  ObservableValue orvel45_password;  // ORVEL4/5 Digest retry of device listing
+
+  // Widgets, owned by the window.
+  QVBoxLayout* root_layout = nullptr;
+  QGroupBox* settings_frame = nullptr;
+  QVBoxLayout* settings_layout = nullptr;
+  QFrame* orvel_type_frame = nullptr;
+  QLabel* orvel_type_label = nullptr;
+  QRadioButton* orvel45_type_radio = nullptr;
+  QRadioButton* orvel20_type_radio = nullptr;
+  QFrame* ip_frame = nullptr;
+  QLabel* ip_label = nullptr;
+  QLineEdit* ip_entry = nullptr;
+  QFrame* password_frame = nullptr;
+  QHBoxLayout* password_layout = nullptr;
+  QLabel* default_label = nullptr;
+  QRadioButton* default_radio_yes = nullptr;
+  QRadioButton* default_radio_no = nullptr;
+  QLabel* custom_password_label = nullptr;
+  QLineEdit* custom_password_entry = nullptr;
+  QFrame* orvel45_frame = nullptr;
+  QHBoxLayout* orvel45_layout = nullptr;
+  QLabel* orvel45_question_label = nullptr;
+  QRadioButton* orvel45_radio_yes = nullptr;
+  QRadioButton* orvel45_radio_no = nullptr;
+  QLabel* orvel45_password_label = nullptr;
+  QLineEdit* orvel45_password_entry = nullptr;
+  QGroupBox* list_frame = nullptr;
+  QListWidget* listbox = nullptr;
+  QFrame* list_buttons_frame = nullptr;
+  QPushButton* get_devices_btn = nullptr;
+  QPushButton* select_all_btn = nullptr;
+  QFrame* action_frame = nullptr;
+  QHBoxLayout* action_layout = nullptr;
+  QFrame* progress_frame = nullptr;
+  QLabel* progress_label = nullptr;
+  QProgressBar* progress_bar = nullptr;
+  QGroupBox* status_frame = nullptr;
+  StatusLog* status_box = nullptr;
+  QScrollBar* status_scrollbar = nullptr;
+
+  // Show/hide rules (UI thread).
+  void toggle_fields();
+  void toggle_password_field();
+  void update_orvel45_password_field();
+  void select_all();
+
+  // The status log (any thread): from the UI thread the line is appended at
+  // once, from a worker the append is posted.
+  void log_message(const std::string& message, const std::string& msg_type = tavrin::kInfo);
+  void log_success(const std::string& message);
+  void log_error(const std::string& message);
+  // log_message as the protocols' callback. From a worker it touches only
+  // the shared queue, never the window object.
+  tavrin::LogCallback log_callback();
+
+  // Starters (UI thread): copy the inputs, start one worker, return at once.
+  void threaded_get_devices();
+  void threaded_download_and_upload();
+  void threaded_upload_selected_local();
+
+  // List modes and the action bar (UI thread).
+  void update_action_buttons();
+  void show_local_files();
+  void browse_and_load_files();
+  void show_remote_devices();
+
+  // Progress panel (any thread; always posted, in order with the log lines).
+  void show_progress();
+  void reset_progress(int total);
+  void update_progress(int current, int total);
+  void hide_progress();
+  // "Completed" in green, then the panel hides 2000 ms later unless a job
+  // shows or resets it before then.
+  void complete_progress();
+  static constexpr int kCompletedHideDelayMs = 2000;
+
+  // Runs `change` on the UI thread, in order with everything else posted
+  // (any thread).
+  void post(std::function<void()> change);
+  // A modal warning box titled "Warning", posted (any thread).
+  void show_warning(const std::string& text);
+
+  // Changes that discovery posts (UI thread).
+  void reset_device_list();  // mode "remote", title "Valid Device Names", list emptied
+  void append_device(const QString& name);
+  void show_error_box(const QString& text);  // titled "Error"
+
+  // Jobs, each run on a worker with the copies its starter took.
+  static void get_devices(const masters::DiscoverySettings& settings, masters::DiscoveryView& view);
+  void download_and_upload(const BatchInputs& inputs);
+  void upload_selected_local(const BatchInputs& inputs);
+
+  // Reads of the window's state (UI thread).
+  std::vector<std::string> selected_entries() const;
+  QStringList list_entries() const;
+  QList<QPushButton*> action_buttons() const;
+  Dialogs& dialogs() { return *dialogs_; }
+
+ private:
+  void create_widgets();
+  void create_settings_frame();
+  void create_password_frame();
+  void create_orvel45_frame();
+  void create_list_frame();
+  void create_progress_frame();
+  void create_status_frame();
+  void set_window_icon();
+  void set_list_title(const QString& title);
+  QPushButton* add_action_button(const QString& text, void (IoddGui::*action)());
+  BatchInputs batch_inputs() const;
+
+  std::unique_ptr<Dialogs> dialogs_;
+  std::shared_ptr<UiQueue> ui_queue_;
+  // Bumped by every show and reset, so a completion's delayed hide knows a
+  // newer job has taken the panel.
+  int progress_generation_ = 0;
+};

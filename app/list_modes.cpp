@@ -1,0 +1,102 @@
+// The device list's two modes ("remote": product names from discovery;
+// "local": archive files) and the action bar that follows the mode.
+
+#include <QBoxLayout>
+#include <QFrame>
+#include <QGroupBox>
+#include <QListWidget>
+#include <QPushButton>
+
+#include "app/iodd_gui.h"
+#include "app/local_archives.h"
+#include "app/status_log.h"
+
+void IoddGui::update_action_buttons() {
+  // Whatever the bar holds goes. The old buttons are taken out at once but
+  // deleted later: this may run from one of their own clicks.
+  for (QWidget* child : action_frame->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    action_layout->removeWidget(child);
+    child->hide();
+    child->deleteLater();
+  }
+  if (mode == QLatin1String("remote")) {
+    add_action_button(QStringLiteral("Download and Upload IODD for Selected Device(s)"),
+                      &IoddGui::threaded_download_and_upload);
+    add_action_button(QStringLiteral("Show Local IODD Files"), &IoddGui::show_local_files);
+  } else if (mode == QLatin1String("local")) {
+    add_action_button(QStringLiteral("Upload Selected Local File(s)"), &IoddGui::threaded_upload_selected_local);
+    add_action_button(QStringLiteral("Browse and Load Files"), &IoddGui::browse_and_load_files);
+    add_action_button(QStringLiteral("Back to Devices"), &IoddGui::show_remote_devices);
+  }
+  // New buttons come last in the focus chain by creation; put them where
+  // they sit on screen, between the list's buttons and the status log.
+  QWidget* previous = select_all_btn;
+  for (QPushButton* button : action_buttons()) {
+    setTabOrder(previous, button);
+    previous = button;
+  }
+  if (status_box != nullptr) setTabOrder(previous, status_box);
+}
+
+QPushButton* IoddGui::add_action_button(const QString& text, void (IoddGui::*action)()) {
+  auto* button = new QPushButton(text, action_frame);
+  button->setFocusPolicy(Qt::StrongFocus);
+  button->setAccessibleName(text);
+  connect(button, &QPushButton::clicked, this, [this, action] { (this->*action)(); });
+  // Before the trailing stretch, so the buttons keep to the left.
+  action_layout->insertWidget(action_layout->count() - 1, button);
+  // Shown now rather than when the layout gets round to it, so the button
+  // is in the focus chain straight away.
+  button->show();
+  return button;
+}
+
+QList<QPushButton*> IoddGui::action_buttons() const {
+  QList<QPushButton*> buttons;
+  for (int i = 0; i < action_layout->count(); ++i) {
+    if (auto* button = qobject_cast<QPushButton*>(action_layout->itemAt(i)->widget())) buttons << button;
+  }
+  return buttons;
+}
+
+void IoddGui::show_local_files() {
+  mode = QStringLiteral("local");
+  set_list_title(QStringLiteral("Local IODD Files"));
+  listbox->clear();
+  const std::optional<QStringList> names = list_local_iodd_archives(std::filesystem::path("."));
+  // A directory that cannot be listed ends the switch here, silently, and
+  // the bar keeps its remote buttons so the switch can be tried again.
+  if (!names) return;
+  if (names->isEmpty()) {
+    log_error("No local IODD files found in the current directory.");
+  } else {
+    listbox->addItems(*names);
+    log_success("Local IODD files loaded.");
+  }
+  update_action_buttons();
+}
+
+void IoddGui::browse_and_load_files() {
+  const QStringList paths =
+      dialogs_->open_files(this, QStringLiteral("Select IODD ZIP Files"), QStringLiteral("ZIP files (*.zip)"));
+  if (paths.isEmpty()) return;
+  // Appended as chosen: nothing removed, de-duplicated or checked.
+  listbox->addItems(paths);
+  log_message("Files loaded from browser.", tavrin::kInfo);
+}
+
+void IoddGui::show_remote_devices() {
+  mode = QStringLiteral("remote");
+  set_list_title(QStringLiteral("Valid Device Names"));
+  listbox->clear();
+  update_action_buttons();
+  threaded_get_devices();
+}
+
+void IoddGui::reset_device_list() {
+  mode = QStringLiteral("remote");
+  set_list_title(QStringLiteral("Valid Device Names"));
+  listbox->clear();
+}
+
+void IoddGui::append_device(const QString& name) { listbox->addItem(name); }

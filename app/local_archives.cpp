@@ -1,0 +1,27 @@
+#include "app/local_archives.h"
+
+#include <QFile>
+
+#include <system_error>
+
+bool is_iodd_archive_name(const QString& name) {
+  const QString lower = name.toLower();
+  return lower.contains(QLatin1String("iodd")) && lower.endsWith(QLatin1String(".zip"));
+}
+
+std::optional<QStringList> list_local_iodd_archives(const std::filesystem::path& directory) {
+  std::error_code error;
+  std::filesystem::directory_iterator it(directory, error);
+  if (error) return std::nullopt;
+  QStringList names;
+  for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (error) return std::nullopt;
+    const QString name = QFile::decodeName(it->path().filename().string().c_str());
+    std::error_code kind_error;
+    // is_regular_file follows links, so a link to a regular file counts and
+    // a dangling link does not.
+    if (is_iodd_archive_name(name) && it->is_regular_file(kind_error)) names << name;
+  }
+  if (error) return std::nullopt;
+  return names;
+}

@@ -1,0 +1,102 @@
+// The window operations that any thread may call: the status log, the
+// progress panel and modal boxes. Off the UI thread they travel through the
+// window's UiQueue, so they run in the order they were made.
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <QPalette>
+#include <QProgressBar>
+#include <QThread>
+#include <QTimer>
+
+#include "app/iodd_gui.h"
+#include "app/pack.h"
+#include "app/status_log.h"
+#include "app/ui_queue.h"
+
+namespace {
+
+LogLine to_line(const std::string& message, const std::string& kind) {
+  return {QString::fromStdString(message), QString::fromStdString(kind)};
+}
+
+void set_text_colour(QLabel* label, const QColor& colour) {
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  label->setPalette(palette);
+}
+
+}  // namespace
+
+void IoddGui::log_message(const std::string& message, const std::string& msg_type) {
+  if (QThread::currentThread() == thread()) {
+    status_box->append_lines({to_line(message, msg_type)});
+  } else {
+    ui_queue_->post_log(to_line(message, msg_type));
+  }
+}
+
+void IoddGui::log_success(const std::string& message) { log_message(message, tavrin::kSuccess); }
+
+void IoddGui::log_error(const std::string& message) { log_message(message, tavrin::kError); }
+
+tavrin::LogCallback IoddGui::log_callback() {
+  return [this, queue = ui_queue_, ui_thread = thread()](const std::string& message, const std::string& kind) {
+    if (QThread::currentThread() == ui_thread) {
+      log_message(message, kind);
+    } else {
+      queue->post_log(to_line(message, kind));
+    }
+  };
+}
+
+void IoddGui::post(std::function<void()> change) { ui_queue_->post(std::move(change)); }
+
+void IoddGui::show_warning(const std::string& text) {
+  post([this, text = QString::fromStdString(text)] { dialogs_->warning(this, QStringLiteral("Warning"), text); });
+}
+
+void IoddGui::show_error_box(const QString& text) { dialogs_->error(this, QStringLiteral("Error"), text); }
+
+void IoddGui::show_progress() {
+  post([this] {
+    ++progress_generation_;
+    // Placed at the end of the window's stack: below the Status frame.
+    pack(root_layout, progress_frame);
+  });
+}
+
+void IoddGui::reset_progress(int total) {
+  post([this, total] {
+    ++progress_generation_;
+    progress_bar->setMaximum(total);
+    progress_bar->setValue(0);
+    progress_label->setText(QStringLiteral("Progress: 0/%1").arg(total));
+    set_text_colour(progress_label, QColor("black"));
+  });
+}
+
+void IoddGui::update_progress(int current, int total) {
+  post([this, current, total] {
+    progress_bar->setValue(current);
+    progress_label->setText(QStringLiteral("Progress: %1/%2").arg(current).arg(total));
+  });
+}
+
+void IoddGui::hide_progress() {
+  post([this] { unpack(root_layout, progress_frame); });
+}
+
+void IoddGui::complete_progress() {
+  post([this] {
+    progress_label->setText(QStringLiteral("Completed"));
+    set_text_colour(progress_label, QColor("green"));
+    // The hide belongs to this completion: a job that shows or resets the
+    // panel in the meantime keeps it.
+    QTimer::singleShot(kCompletedHideDelayMs, this, [this, generation = progress_generation_] {
+      post([this, generation] {
+        if (generation == progress_generation_) unpack(root_layout, progress_frame);
+      });
+    });
+  });
+}
