@@ -123,9 +123,14 @@ struct Session::Impl {
       curl_easy_setopt(h, CURLOPT_USERNAME, digest->user.c_str());
       curl_easy_setopt(h, CURLOPT_PASSWORD, digest->password.c_str());
     } else {
+      // No method is allowed, so nothing is sent; the empty user only makes
+      // libcurl settle a 401's challenge at once. Without a user, libcurl
+      // keeps the challenge marked as seen into the next transfer, ignores
+      // the fresh challenge of a refused Digest answer there as a
+      // duplicate, and sends the refused answer a second time.
       curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_NONE));
-      curl_easy_setopt(h, CURLOPT_USERNAME, nullptr);
-      curl_easy_setopt(h, CURLOPT_PASSWORD, nullptr);
+      curl_easy_setopt(h, CURLOPT_USERNAME, "");
+      curl_easy_setopt(h, CURLOPT_PASSWORD, "");
     }
 
     // Waiting for "100 Continue" costs a round trip (or a second against a

@@ -33,6 +33,11 @@ inline constexpr Timeouts kFinderDownload{milliseconds{10000}, milliseconds{0}, 
 inline constexpr Timeouts kOrvel45Upload{milliseconds{10000}, milliseconds{0}, seconds{60}};
 // Every exchange of the ORVEL20 upload transaction.
 inline constexpr Timeouts kOrvel20Exchange{milliseconds{10000}, milliseconds{0}, seconds{30}};
+// How long the ORVEL20 upload keeps asking for the completion status once
+// every chunk has been accepted. A master confirms within a few seconds;
+// two minutes covers a busy one and still frees the worker from one that has
+// hung or lost the upload.
+inline constexpr milliseconds kOrvel20CompletionPoll{120000};
 }  // namespace limits
 
 }  // namespace net

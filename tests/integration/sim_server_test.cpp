@@ -327,6 +327,31 @@ TEST_F(SimServerTest, ATakenAddressFailsTheBind) {
   EXPECT_EQ(res->body, "hello");
 }
 
+TEST_F(SimServerTest, RequestLogHasOneJsonLinePerRequest) {
+  testing_support::TempDir dir;
+  sim::Server::Options options;
+  options.request_log_file = (dir / "requests.jsonl").string();
+  start({}, options);
+  auto http = client();
+  ASSERT_TRUE(http->Post("/echo", "payload", "text/plain"));
+  // Header bytes need not be UTF-8; the log must still get its line.
+  ASSERT_TRUE(http->Get("/missing", {{"X-Raw", "caf\xe9"}}));
+
+  std::ifstream log(options.request_log_file);
+  std::vector<nlohmann::json> lines;
+  for (std::string line; std::getline(log, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["method"], "POST");
+  EXPECT_EQ(lines[0]["path"], "/echo");
+  EXPECT_EQ(lines[0]["body_length"], 7);
+  EXPECT_EQ(lines[0]["body_sha256"], sha256_of("payload"));
+  EXPECT_EQ(lines[0]["status"], 200);
+  EXPECT_EQ(lines[1]["status"], 404);
+  EXPECT_EQ(lines[0]["connection_id"], lines[1]["connection_id"]);
+  EXPECT_EQ(lines[1], nlohmann::json::parse(
+                          server_->requests()[1].to_json().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+}
+
 TEST_F(SimServerTest, AnyPortOnAChosenHost) {
   sim::Server::Options options;
   options.host = "127.0.0.1";

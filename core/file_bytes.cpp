@@ -1,0 +1,53 @@
+#include "core/file_bytes.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+#include <sys/stat.h>
+
+namespace tavrin {
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+using ReadOnlyFile = std::unique_ptr<std::FILE, FileCloser>;
+
+[[noreturn]] void fail(int error, const std::string& what) {
+  throw std::system_error(error, std::generic_category(), what);
+}
+
+}  // namespace
+
+std::optional<std::string> read_file_if_exists(const std::string& path) {
+  errno = 0;
+  // "e": close-on-exec, so a file open on one worker never leaks into a child.
+  ReadOnlyFile file(std::fopen(path.c_str(), "rbe"));
+  if (!file) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) return std::nullopt;
+    fail(error, "cannot open " + path);
+  }
+
+  struct stat info {};
+  if (fstat(fileno(file.get()), &info) != 0) fail(errno, "cannot examine " + path);
+  // fopen happily opens a directory for reading; only the read would fail.
+  if (S_ISDIR(info.st_mode)) fail(EISDIR, "cannot read " + path);
+
+  std::string bytes;
+  if (S_ISREG(info.st_mode) && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[64 * 1024];
+  errno = 0;
+  for (;;) {
+    const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+    bytes.append(buffer, got);
+    if (got < sizeof buffer) break;
+  }
+  if (std::ferror(file.get())) fail(errno != 0 ? errno : EIO, "cannot read " + path);
+  return bytes;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,38 @@
+#include "repository/finder_download.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace repository {
+namespace {
+
+constexpr int kMaxAttempts = 3;
+constexpr std::chrono::seconds kWaitAfterBusy{1};
+constexpr long kBusy = 503;
+
+}  // namespace
+
+long download_archive(net::Session& session, const std::string& url, PendingArchive& archive) {
+  net::Request request;
+  request.url = url;
+  request.timeouts = net::limits::kFinderDownload;
+  request.body_sink = [&archive](const char* data, std::size_t size) { return archive.append(data, size); };
+
+  long status = 0;
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    try {
+      status = session.perform(request).status;
+    } catch (const net::TransportError&) {
+      // The sink refused the bytes: that is the disk's failure, not the
+      // network's, and it must not read as one in the log.
+      if (!archive.error().empty()) throw std::runtime_error(archive.error());
+      throw;
+    }
+    if (status != kBusy) break;
+    std::this_thread::sleep_for(kWaitAfterBusy);
+  }
+  return status;
+}
+
+}  // namespace repository

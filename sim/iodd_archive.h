@@ -1,0 +1,22 @@
+#pragma once
+
+// Small but plausible IODD documents and archives for simulated devices.
+
+#include <string>
+
+namespace sim {
+
+// An IODD 1.1 document describing the product: identity, a few standard
+// variables, process data and the external texts, all naming the product.
+std::string make_iodd_xml(const std::string& product_name);
+
+// A ZIP archive as the finder serves it: one member,
+// "ORVEL-{product}-20230511-IODD1.1.xml" (characters other than letters,
+// digits and '-' in the product name written as '-'), holding
+// make_iodd_xml(product_name). The same name always gives the same bytes.
+std::string make_iodd_zip(const std::string& product_name);
+
+// The member name make_iodd_zip() uses.
+std::string iodd_member_name(const std::string& product_name);
+
+}  // namespace sim

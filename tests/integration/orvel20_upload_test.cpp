@@ -1,0 +1,545 @@
+// The ORVEL20 upload transaction against the simulated master over loopback.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/startup_settings.h"
+#include "masters/orvel20_transaction.h"
+#include "masters/orvel20_upload.h"
+#include "net/transport_error.h"
+#include "sim/orvel20_upload.h"
+#include "sim/server.h"
+#include "support/stdout_capture.h"
+#include "support/temp_dir.h"
+#include "support/zip_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sim::raw_status_reply;
+using sim::status_reply;
+using testing_support::read_file;
+
+constexpr int kOctet = 41;
+constexpr const char* kPassword = "orvel20-test-password";
+
+struct LogLine {
+  std::string message;
+  std::string kind;
+  bool operator==(const LogLine&) const = default;
+};
+
+void PrintTo(const LogLine& line, std::ostream* out) { *out << "{\"" << line.message << "\", " << line.kind << "}"; }
+
+std::string text_of_size(std::size_t size) {
+  std::string text;
+  text.reserve(size);
+  for (std::size_t i = 0; i < size; ++i) text += static_cast<char>('a' + (i * 7 + i / 26) % 26);
+  return text;
+}
+
+sim::ScriptedReply with_status(int http_status) {
+  sim::ScriptedReply reply;
+  reply.status = http_status;
+  reply.body = R"({"error":"refused"})";
+  return reply;
+}
+
+sim::ScriptedReply dropped() {
+  sim::ScriptedReply reply;
+  reply.body = R"({"status":0,"padding":"so that half of it is sent"})";
+  reply.fault = sim::ScriptedReply::Fault::DropMidBody;
+  return reply;
+}
+
+class Orvel20Transaction : public testing::Test {
+ protected:
+  void SetUp() override { tavrin::override_startup_settings({kPassword, "https://127.0.0.1"}); }
+
+  // Starts the master; the Digest password defaults to the one the program uses.
+  void start_master(sim::Orvel20UploadOptions options = {}) {
+    if (options.digest.password == sim::DigestGuard::Options{}.password) options.digest.password = kPassword;
+    server_ = sim::start_on_free_loopback(kOctet, [&](sim::Server& server) {
+      state_ = sim::add_orvel20_upload_endpoint(server, options);
+    });
+  }
+
+  // The device's archive at the default place, "iodd_file_{device}.zip".
+  void write_archive(const std::string& device, const std::vector<testing_support::ZipMember>& members) {
+    testing_support::write_zip(temp_ / ("iodd_file_" + device + ".zip"), members);
+  }
+
+  // Runs the transaction, collecting the log and what reached stdout.
+  void upload(const std::string& device, std::optional<std::string> file_path = std::nullopt,
+              masters::Orvel20UploadOptions options = {}) {
+    auto log = [this](const std::string& message, const std::string& kind) { log_.push_back({message, kind}); };
+    testing_support::StdoutCapture capture;
+    try {
+      masters::uploadIoddorvel20(server_->host(), device, log, file_path, options);
+    } catch (...) {
+      stdout_ = capture.text();
+      throw;
+    }
+    stdout_ = capture.text();
+  }
+
+  // Requests the endpoint accepted (Digest answered), in arrival order.
+  std::vector<sim::RecordedRequest> accepted() const {
+    std::vector<sim::RecordedRequest> result;
+    for (auto& request : server_->requests_to("/file_upload")) {
+      if (request.digest_verdict == "ok") result.push_back(std::move(request));
+    }
+    return result;
+  }
+
+  std::vector<sim::RecordedRequest> accepted_status_queries() const {
+    auto requests = accepted();
+    std::erase_if(requests, [](const sim::RecordedRequest& r) { return r.method != "GET"; });
+    return requests;
+  }
+
+  sim::Orvel20Upload only_upload() const {
+    const auto uploads = state_->uploads();
+    EXPECT_EQ(uploads.size(), 1u);
+    return uploads.empty() ? sim::Orvel20Upload{} : uploads.front();
+  }
+
+  testing_support::TempDir temp_;
+  testing_support::ScopedWorkingDirectory cwd_{temp_.path()};
+  std::unique_ptr<sim::Server> server_;
+  std::shared_ptr<sim::Orvel20UploadState> state_;
+  std::vector<LogLine> log_;
+  std::string stdout_;
+};
+
+std::vector<LogLine> uploaded_lines(const std::string& name) {
+  return {{"Uploading file: " + name, "info"}, {"Upload completed successfully for " + name, "success"}};
+}
+
+TEST_F(Orvel20Transaction, CompleteTransaction) {
+  const std::string xml = text_of_size(25000);
+  write_archive("Sensor X", {{"readme.txt", "read me"}, {"iodd/Maker-SensorX-20240101-IODD1.1.xml", xml}});
+  start_master();
+
+  upload("Sensor X");
+
+  EXPECT_EQ(log_, uploaded_lines("Maker-SensorX-20240101-IODD1.1.xml"));
+  EXPECT_EQ(stdout_, "");
+  EXPECT_EQ(state_->violations(), std::vector<std::string>{});
+  const sim::Orvel20Upload received = only_upload();
+  EXPECT_EQ(received.received, xml);
+  EXPECT_EQ(received.chunk_sizes, (std::vector<std::size_t>{10240, 10240, 4520}));
+  EXPECT_EQ(received.announcement, R"({"size":25000,"name":"Maker-SensorX-20240101-IODD1.1.xml","action":"iodd","upid":)" +
+                                       std::to_string(received.upid) + R"(,"aux":"","port":0})");
+  EXPECT_GE(received.upid, 1);
+  EXPECT_LE(received.upid, 1000000);
+
+  // Go-ahead, announcement, three chunks, one poll; all under the one upid,
+  // over one connection, with the Digest challenge answered once.
+  const auto requests = accepted();
+  ASSERT_EQ(requests.size(), 6u);
+  const std::string with_upid = "/file_upload?upid=" + std::to_string(received.upid);
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"GET", with_upid}, {"POST", "/file_upload"}, {"POST", with_upid},
+      {"POST", with_upid}, {"POST", with_upid},     {"GET", with_upid}};
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(std::make_pair(requests[i].method, requests[i].target), expected[i]) << "request " << i;
+    EXPECT_EQ(requests[i].digest_fields.at("username"), "admin");
+  }
+  EXPECT_EQ(requests[1].header("Content-Type"), "application/json");
+  EXPECT_EQ(server_->requests_to("/file_upload").size(), 7u);
+  EXPECT_EQ(server_->connection_count(), 1u);
+
+  // The extracted file stays where the member's path puts it.
+  EXPECT_EQ(read_file(temp_ / "iodd/Maker-SensorX-20240101-IODD1.1.xml"), xml);
+}
+
+struct ChunkCase {
+  const char* test_name;
+  std::size_t size;
+  std::vector<std::size_t> chunks;
+};
+
+class Orvel20Chunks : public Orvel20Transaction, public testing::WithParamInterface<ChunkCase> {};
+
+TEST_P(Orvel20Chunks, EveryByteOnceInChunksOfAtMostChunkSize) {
+  const std::string xml = text_of_size(GetParam().size);
+  const fs::path archive = temp_ / "picked/elsewhere.zip";
+  fs::create_directories(archive.parent_path());
+  testing_support::write_zip(archive, {{"device.xml", xml}});
+  start_master();
+
+  upload("unused", archive.string());
+
+  EXPECT_EQ(log_, uploaded_lines("device.xml"));
+  const sim::Orvel20Upload received = only_upload();
+  EXPECT_EQ(received.announced_size, GetParam().size);
+  EXPECT_EQ(received.chunk_sizes, GetParam().chunks);
+  EXPECT_EQ(received.received, xml);
+  EXPECT_EQ(state_->violations(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Orvel20Chunks,
+                         testing::Values(ChunkCase{"Empty", 0, {}}, ChunkCase{"OneByte", 1, {1}},
+                                         ChunkCase{"OneFullChunk", 10240, {10240}},
+                                         ChunkCase{"TwoFullChunks", 20480, {10240, 10240}},
+                                         ChunkCase{"OneByteMore", 20481, {10240, 10240, 1}}),
+                         [](const auto& info) { return std::string(info.param.test_name); });
+
+// The first status query decides whether the upload goes ahead.
+struct FirstStatusCase {
+  const char* test_name;
+  sim::ScriptedReply reply;
+  bool go_ahead;
+  std::string stdout_prefix;  // of the only stdout line, if any
+};
+
+class Orvel20FirstStatus : public Orvel20Transaction, public testing::WithParamInterface<FirstStatusCase> {};
+
+TEST_P(Orvel20FirstStatus, OnlyZeroGivesTheGoAhead) {
+  write_archive("dev", {{"dev.xml", "<dev/>"}});
+  sim::Orvel20UploadOptions options;
+  options.first_status = {GetParam().reply};
+  start_master(options);
+
+  upload("dev");
+
+  if (GetParam().go_ahead) {
+    EXPECT_EQ(log_, uploaded_lines("dev.xml"));
+    EXPECT_EQ(only_upload().received, "<dev/>");
+  } else {
+    EXPECT_EQ(log_, std::vector<LogLine>{});
+    EXPECT_EQ(state_->uploads().size(), 0u);
+    EXPECT_EQ(accepted().size(), 1u) << "nothing after the first status query";
+  }
+  if (GetParam().stdout_prefix.empty()) {
+    EXPECT_EQ(stdout_, "");
+  } else {
+    EXPECT_EQ(stdout_.rfind(GetParam().stdout_prefix, 0), 0u) << stdout_;
+    EXPECT_EQ(std::count(stdout_.begin(), stdout_.end(), '\n'), 1) << stdout_;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, Orvel20FirstStatus,
+    testing::Values(FirstStatusCase{"Zero", status_reply(0), true, ""},
+                    FirstStatusCase{"ZeroAsFloat", raw_status_reply(R"({"status":0.0})"), true, ""},
+                    FirstStatusCase{"FalseCountsAsZero", raw_status_reply(R"({"status":false})"), true, ""},
+                    FirstStatusCase{"Three", status_reply(3), false, ""},
+                    FirstStatusCase{"Seven", status_reply(7), false, ""},
+                    FirstStatusCase{"ZeroAsText", raw_status_reply(R"({"status":"0"})"), false, ""},
+                    FirstStatusCase{"NoStatusMember", raw_status_reply(R"({"state":0})"), false, ""},
+                    FirstStatusCase{"EmptyObject", raw_status_reply("{}"), false, ""},
+                    FirstStatusCase{"EmptyArray", raw_status_reply("[]"), false, ""},
+                    FirstStatusCase{"Null", raw_status_reply("null"), false, ""},
+                    FirstStatusCase{"ServerError", with_status(500), false, ""},
+                    FirstStatusCase{"NotJson", raw_status_reply("<html>busy</html>"), false, "Error in get_status: "},
+                    FirstStatusCase{"EmptyBody", raw_status_reply(""), false, "Error in get_status: "},
+                    FirstStatusCase{"Dropped", dropped(), false, "Error in get_status: "}),
+    [](const auto& info) { return std::string(info.param.test_name); });
+
+// A reply that counts as present but is no object is a failure of another
+// kind than a transport failure, at the start and while polling alike.
+struct MalformedCase {
+  const char* test_name;
+  std::string body;
+  bool while_polling;
+};
+
+class Orvel20MalformedStatus : public Orvel20Transaction, public testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(Orvel20MalformedStatus, LeavesAsAFailureThatIsNotATransportFailure) {
+  write_archive("dev", {{"dev.xml", "<dev/>"}});
+  sim::Orvel20UploadOptions options;
+  (GetParam().while_polling ? options.poll_replies : options.first_status) = {raw_status_reply(GetParam().body)};
+  start_master(options);
+
+  bool thrown = false;
+  try {
+    upload("dev");
+  } catch (const net::TransportError& e) {
+    ADD_FAILURE() << "a transport failure: " << e.what();
+  } catch (const std::exception&) {
+    thrown = true;
+  }
+  EXPECT_TRUE(thrown);
+  const std::vector<LogLine> expected =
+      GetParam().while_polling ? std::vector<LogLine>{{"Uploading file: dev.xml", "info"}} : std::vector<LogLine>{};
+  EXPECT_EQ(log_, expected);
+  EXPECT_EQ(stdout_, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, Orvel20MalformedStatus,
+                         testing::Values(MalformedCase{"ArrayAtStart", "[0]", false},
+                                         MalformedCase{"TextAtStart", R"("0")", false},
+                                         MalformedCase{"NumberAtStart", "5", false},
+                                         MalformedCase{"TrueAtStart", "true", false},
+                                         MalformedCase{"ArrayWhilePolling", R"([{"status":7}])", true},
+                                         MalformedCase{"TextWhilePolling", R"("done")", true}),
+                         [](const auto& info) { return std::string(info.param.test_name); });
+
+TEST_F(Orvel20Transaction, RefusedAnnouncementEndsQuietly) {
+  write_archive("dev", {{"dev.xml", text_of_size(500)}});
+  sim::Orvel20UploadOptions options;
+  options.announcement_reply = with_status(500);
+  start_master(options);
+
+  upload("dev");
+
+  EXPECT_EQ(log_, (std::vector<LogLine>{{"Uploading file: dev.xml", "info"}}));
+  EXPECT_EQ(stdout_, "");
+  EXPECT_EQ(accepted().size(), 2u) << "no chunk and no poll after the refusal";
+}
+
+TEST_F(Orvel20Transaction, RefusedChunkStopsTheTransfer) {
+  write_archive("dev", {{"dev.xml", text_of_size(40000)}});
+  sim::Orvel20UploadOptions options;
+  options.chunk_replies[2] = with_status(500);
+  start_master(options);
+
+  upload("dev");
+
+  EXPECT_EQ(log_, (std::vector<LogLine>{{"Uploading file: dev.xml", "info"}}));
+  EXPECT_EQ(stdout_, "Error uploading chunk.\n");
+  EXPECT_EQ(only_upload().chunk_sizes, std::vector<std::size_t>{10240});
+  EXPECT_EQ(accepted().size(), 4u) << "go-ahead, announcement, two chunks; nothing after";
+}
+
+struct DropCase {
+  const char* test_name;
+  bool during_announcement;
+};
+
+class Orvel20Dropped : public Orvel20Transaction, public testing::WithParamInterface<DropCase> {};
+
+TEST_P(Orvel20Dropped, ConnectionLossReachesTheCallerAsATransportFailure) {
+  write_archive("dev", {{"dev.xml", text_of_size(30000)}});
+  sim::Orvel20UploadOptions options;
+  if (GetParam().during_announcement) {
+    options.announcement_reply = dropped();
+  } else {
+    options.chunk_replies[2] = dropped();
+  }
+  start_master(options);
+
+  EXPECT_THROW(upload("dev"), net::TransportError);
+  EXPECT_EQ(log_, (std::vector<LogLine>{{"Uploading file: dev.xml", "info"}}));
+  EXPECT_EQ(stdout_, "");
+  const auto uploads = state_->uploads();
+  if (GetParam().during_announcement) {
+    EXPECT_TRUE(uploads.empty());
+  } else {
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads.front().chunk_sizes, std::vector<std::size_t>{10240});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, Orvel20Dropped,
+                         testing::Values(DropCase{"DuringAnnouncement", true}, DropCase{"DuringChunk", false}),
+                         [](const auto& info) { return std::string(info.param.test_name); });
+
+// The completion poll: what each reply means and how long the client waits.
+struct PollCase {
+  const char* test_name;
+  std::vector<sim::ScriptedReply> replies;  // then 7
+  std::size_t polls;
+  std::vector<double> least_gaps;  // seconds before each poll (the first after the last chunk)
+  std::size_t stdout_lines;
+};
+
+class Orvel20Poll : public Orvel20Transaction, public testing::WithParamInterface<PollCase> {};
+
+TEST_P(Orvel20Poll, WaitsAndEndsAsTheMasterSays) {
+  write_archive("dev", {{"dev.xml", text_of_size(100)}});
+  sim::Orvel20UploadOptions options;
+  options.poll_replies = GetParam().replies;
+  start_master(options);
+
+  upload("dev");
+
+  EXPECT_EQ(log_, uploaded_lines("dev.xml"));
+  EXPECT_EQ(static_cast<std::size_t>(std::count(stdout_.begin(), stdout_.end(), '\n')), GetParam().stdout_lines)
+      << stdout_;
+  EXPECT_EQ(only_upload().polls_after_completion, static_cast<int>(GetParam().polls));
+
+  // Each poll's gap to the exchange before it; the gaps come from the
+  // master's clock and only their lower bound is certain.
+  const auto requests = accepted();
+  ASSERT_EQ(requests.size(), 3 + GetParam().polls);
+  for (std::size_t i = 0; i < GetParam().least_gaps.size(); ++i) {
+    const auto& poll = requests[3 + i];
+    const auto& before = requests[2 + i];
+    EXPECT_EQ(poll.method, "GET");
+    EXPECT_GE(poll.at_seconds - before.at_seconds, GetParam().least_gaps[i]) << "before poll " << i + 1;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, Orvel20Poll,
+    testing::Values(PollCase{"SixSixSeven", {status_reply(6), status_reply(6)}, 3, {0.1, 0.2, 0.2}, 0},
+                    PollCase{"ZeroFinishesAtOnce", {status_reply(0)}, 1, {0.1}, 0},
+                    PollCase{"FalseFinishes", {raw_status_reply(R"({"status":false})")}, 1, {0.1}, 0},
+                    PollCase{"NoReplyKeepsPolling",
+                             {raw_status_reply("{}"), raw_status_reply(R"({"progress":50})"), status_reply(3),
+                              with_status(503), raw_status_reply("not json"), raw_status_reply("0")},
+                             7,
+                             {0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1},
+                             1}),
+    [](const auto& info) { return std::string(info.param.test_name); });
+
+TEST_F(Orvel20Transaction, PollGivesUpAfterItsBound) {
+  write_archive("dev", {{"dev.xml", text_of_size(100)}});
+  sim::Orvel20UploadOptions options;
+  options.completion_status = 6;
+  start_master(options);
+
+  masters::Orvel20UploadOptions client;
+  client.completion_poll_limit = std::chrono::milliseconds(500);
+  upload("dev", std::nullopt, client);
+
+  EXPECT_EQ(log_, (std::vector<LogLine>{
+                      {"Uploading file: dev.xml", "info"},
+                      {"Upload of dev.xml not confirmed by the master after 0.5 s; giving up.", "error"}}));
+  const auto polls = accepted_status_queries();
+  ASSERT_GE(polls.size(), 2u);  // the go-ahead and at least one poll
+  EXPECT_GE(polls.back().at_seconds - polls[1].at_seconds, 0.2 * static_cast<double>(polls.size() - 2));
+}
+
+// Every Digest variant the master may insist on: the transaction completes
+// with no chunk lost or sent twice.
+using DigestCase = std::tuple<sim::DigestGuard::Algorithm, sim::DigestGuard::NoncePolicy>;
+
+class Orvel20Digest : public Orvel20Transaction, public testing::WithParamInterface<DigestCase> {};
+
+TEST_P(Orvel20Digest, EveryExchangeAuthenticated) {
+  const std::string xml = text_of_size(3 * 10240 + 17);
+  write_archive("dev", {{"dev.xml", xml}});
+  sim::Orvel20UploadOptions options;
+  options.digest.algorithm = std::get<0>(GetParam());
+  options.digest.nonce_policy = std::get<1>(GetParam());
+  options.poll_replies = {status_reply(6)};
+  start_master(options);
+
+  upload("dev");
+
+  EXPECT_EQ(log_, uploaded_lines("dev.xml"));
+  EXPECT_EQ(stdout_, "");
+  const sim::Orvel20Upload received = only_upload();
+  EXPECT_EQ(received.chunk_sizes, (std::vector<std::size_t>{10240, 10240, 10240, 17}));
+  EXPECT_EQ(received.received, xml);
+  EXPECT_EQ(state_->violations(), std::vector<std::string>{});
+
+  const auto requests = accepted();
+  EXPECT_EQ(requests.size(), 8u) << "go-ahead, announcement, 4 chunks, 2 polls";
+  const bool sha256 = std::get<0>(GetParam()) == sim::DigestGuard::Algorithm::Sha256;
+  for (const auto& request : requests) {
+    const auto algorithm = request.digest_fields.find("algorithm");
+    if (sha256) {
+      ASSERT_NE(algorithm, request.digest_fields.end());
+      EXPECT_EQ(algorithm->second, "SHA-256");
+    } else if (algorithm != request.digest_fields.end()) {
+      EXPECT_EQ(algorithm->second, "MD5");
+    }
+  }
+  if (std::get<1>(GetParam()) == sim::DigestGuard::NoncePolicy::Reusable) {
+    // One challenge, then its answer reused on every later request.
+    EXPECT_EQ(server_->requests_to("/file_upload").size(), requests.size() + 1);
+    EXPECT_EQ(server_->connection_count(), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, Orvel20Digest,
+    testing::Combine(testing::Values(sim::DigestGuard::Algorithm::Md5, sim::DigestGuard::Algorithm::Sha256),
+                     testing::Values(sim::DigestGuard::NoncePolicy::Reusable, sim::DigestGuard::NoncePolicy::SingleUse,
+                                     sim::DigestGuard::NoncePolicy::Stale)),
+    [](const testing::TestParamInfo<DigestCase>& info) {
+      const char* algorithm = std::get<0>(info.param) == sim::DigestGuard::Algorithm::Md5 ? "Md5" : "Sha256";
+      switch (std::get<1>(info.param)) {
+        case sim::DigestGuard::NoncePolicy::Reusable:
+          return std::string(algorithm) + "Reusable";
+        case sim::DigestGuard::NoncePolicy::SingleUse:
+          return std::string(algorithm) + "SingleUse";
+        case sim::DigestGuard::NoncePolicy::Stale:
+          return std::string(algorithm) + "Stale";
+      }
+      return std::string(algorithm);
+    });
+
+TEST_F(Orvel20Transaction, WrongPasswordEndsSilentlyAfterTheChallenge) {
+  write_archive("dev", {{"dev.xml", "<dev/>"}});
+  sim::Orvel20UploadOptions options;
+  options.digest.password = "not-the-default";
+  start_master(options);
+
+  upload("dev");
+
+  EXPECT_EQ(log_, std::vector<LogLine>{});
+  EXPECT_EQ(stdout_, "");
+  EXPECT_TRUE(accepted().empty());
+  const auto requests = server_->requests_to("/file_upload");
+  ASSERT_FALSE(requests.empty());
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.status, 401);
+  }
+}
+
+TEST_F(Orvel20Transaction, NoXmlMeansNoExchange) {
+  write_archive("upper", {{"DEVICE.XML", "<dev/>"}});
+  start_master();
+
+  upload("upper");
+  EXPECT_EQ(log_, (std::vector<LogLine>{{"No XML file found in the ZIP archive: iodd_file_upper.zip", "error"}}));
+  EXPECT_EQ(stdout_, "");
+
+  log_.clear();
+  upload("absent", "/nowhere/absent.zip");
+  EXPECT_EQ(log_, (std::vector<LogLine>{{"No XML file found in the ZIP archive: /nowhere/absent.zip", "error"}}));
+  EXPECT_EQ(stdout_.rfind("Error extracting XML: ", 0), 0u) << stdout_;
+
+  EXPECT_TRUE(server_->requests().empty());
+}
+
+TEST_F(Orvel20Transaction, TransactionsAtOnceKeepTheirOwnUploadIds) {
+  constexpr int kTransactions = 4;
+  for (int i = 0; i < kTransactions; ++i) {
+    write_archive("dev" + std::to_string(i), {{"dev" + std::to_string(i) + ".xml", text_of_size(15000 + i)}});
+  }
+  start_master();
+
+  std::vector<std::thread> workers;
+  std::vector<std::vector<LogLine>> logs(kTransactions);
+  for (int i = 0; i < kTransactions; ++i) {
+    workers.emplace_back([&, i] {
+      auto log = [&logs, i](const std::string& message, const std::string& kind) {
+        logs[static_cast<std::size_t>(i)].push_back({message, kind});
+      };
+      masters::uploadIoddorvel20(server_->host(), "dev" + std::to_string(i), log);
+    });
+  }
+  for (auto& worker : workers) worker.join();
+
+  for (int i = 0; i < kTransactions; ++i) {
+    EXPECT_EQ(logs[static_cast<std::size_t>(i)], uploaded_lines("dev" + std::to_string(i) + ".xml"));
+  }
+  const auto uploads = state_->uploads();
+  ASSERT_EQ(uploads.size(), static_cast<std::size_t>(kTransactions));
+  for (const auto& received : uploads) {
+    const std::string name = received.name;
+    const int index = name[3] - '0';
+    EXPECT_EQ(received.received, text_of_size(15000 + static_cast<std::size_t>(index))) << name;
+  }
+  EXPECT_EQ(state_->violations(), std::vector<std::string>{});
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// Member-path cleaning and XML extraction from archives built in the test.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "masters/orvel20_transaction.h"
+#include "support/stdout_capture.h"
+#include "support/temp_dir.h"
+#include "support/zip_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::write_file;
+using testing_support::ZipMember;
+
+struct PathCase {
+  const char* test_name;
+  const char* member;
+  const char* cleaned;
+};
+
+class CleanMemberPath : public testing::TestWithParam<PathCase> {};
+
+TEST_P(CleanMemberPath, StaysBelowTheWorkingDirectory) {
+  EXPECT_EQ(masters::clean_member_path(GetParam().member), GetParam().cleaned);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CleanMemberPath,
+    testing::Values(PathCase{"Plain", "device.xml", "device.xml"},
+                    PathCase{"Nested", "a/b/device.xml", "a/b/device.xml"},
+                    PathCase{"LeadingSeparator", "/etc/device.xml", "etc/device.xml"},
+                    PathCase{"RepeatedSeparators", "a//b///device.xml", "a/b/device.xml"},
+                    PathCase{"DotComponents", "./a/./device.xml", "a/device.xml"},
+                    PathCase{"ParentComponents", "../../device.xml", "device.xml"},
+                    PathCase{"ParentInTheMiddle", "a/../../b/device.xml", "a/b/device.xml"},
+                    PathCase{"Backslashes", "a\\b\\device.xml", "a/b/device.xml"},
+                    PathCase{"BackslashTraversal", "..\\..\\device.xml", "device.xml"},
+                    PathCase{"DriveLetterAbsolute", "C:\\iodd\\device.xml", "iodd/device.xml"},
+                    PathCase{"DriveLetterRelative", "d:device.xml", "device.xml"},
+                    PathCase{"ColonLaterIsKept", "a/C:device.xml", "a/C:device.xml"},
+                    PathCase{"UncPath", "\\\\server\\share\\device.xml", "server/share/device.xml"},
+                    PathCase{"DotsInNamesAreKept", "...xml/..device.xml", "...xml/..device.xml"},
+                    PathCase{"NothingLeft", "/.././/", ""}),
+    [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.test_name); });
+
+// Each test runs in a fresh working directory below a fresh temporary
+// folder, so a file written outside the working directory is noticed.
+class ExtractXml : public testing::Test {
+ protected:
+  ExtractXml() : work_(make_work_dir(temp_)), cwd_(work_) {}
+
+  static fs::path make_work_dir(const testing_support::TempDir& temp) {
+    fs::create_directory(temp / "work");
+    return temp / "work";
+  }
+
+  // Runs the extraction with stdout captured.
+  std::optional<std::string> extract(const fs::path& archive) {
+    testing_support::StdoutCapture capture;
+    auto result = masters::extract_xml_from_zip(archive.string());
+    stdout_ = capture.text();
+    return result;
+  }
+
+  fs::path archive_of(const std::vector<ZipMember>& members) {
+    const fs::path path = temp_ / "archive.zip";
+    testing_support::write_zip(path, members);
+    return path;
+  }
+
+  testing_support::TempDir temp_;
+  fs::path work_;
+  testing_support::ScopedWorkingDirectory cwd_;
+  std::string stdout_;
+};
+
+struct ExtractCase {
+  const char* test_name;
+  std::vector<ZipMember> members;
+  std::optional<std::string> result;  // also the path below the working directory
+  std::string content;
+};
+
+class ExtractXmlTable : public ExtractXml, public testing::WithParamInterface<ExtractCase> {};
+
+TEST_P(ExtractXmlTable, WritesTheFirstXmlMemberAtItsCleanedPath) {
+  const ExtractCase& c = GetParam();
+  const auto result = extract(archive_of(c.members));
+  EXPECT_EQ(result, c.result);
+  EXPECT_EQ(stdout_, "");
+  if (c.result) {
+    ASSERT_TRUE(fs::is_regular_file(work_ / *c.result));
+    EXPECT_EQ(read_file(work_ / *c.result), c.content);
+  }
+  // Nothing lands beside the working directory.
+  for (const auto& entry : fs::directory_iterator(temp_.path())) {
+    const auto name = entry.path().filename();
+    EXPECT_TRUE(name == "work" || name == "archive.zip") << entry.path();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExtractXmlTable,
+    testing::Values(
+        ExtractCase{"FirstXmlInCentralDirectoryOrder",
+                    {{"readme.txt", "text"}, {"z-device.xml", "<z/>"}, {"a-device.xml", "<a/>"}},
+                    "z-device.xml",
+                    "<z/>"},
+        ExtractCase{"UpperCaseExtensionDoesNotCount",
+                    {{"DEVICE.XML", "<upper/>"}, {"Device.Xml", "<mixed/>"}, {"device.xml", "<lower/>"}},
+                    "device.xml",
+                    "<lower/>"},
+        ExtractCase{"OnlyUpperCaseXml", {{"DEVICE.XML", "<upper/>"}}, std::nullopt, ""},
+        ExtractCase{"NoXmlAtAll", {{"picture.png", "png"}, {"xml", "x"}}, std::nullopt, ""},
+        ExtractCase{"NestedFolder", {{"iodd/v1/device.xml", "<nested/>"}}, "iodd/v1/device.xml", "<nested/>"},
+        ExtractCase{"ParentTraversal", {{"../../escape.xml", "<up/>"}}, "escape.xml", "<up/>"},
+        ExtractCase{"LeadingSeparator", {{"/tmp/absolute.xml", "<abs/>"}}, "tmp/absolute.xml", "<abs/>"},
+        ExtractCase{"BackslashTraversal", {{"..\\..\\win.xml", "<win/>"}}, "win.xml", "<win/>"},
+        ExtractCase{"EmptyXml", {{"empty.xml", ""}}, "empty.xml", ""},
+        ExtractCase{"StoredMember", {{"stored.xml", "<stored/>", true}}, "stored.xml", "<stored/>"},
+        // Larger than the copy buffer, so it is written in several pieces.
+        ExtractCase{"LargeMember", {{"big.xml", std::string(300000, 'x') + "<end/>"}}, "big.xml",
+                    std::string(300000, 'x') + "<end/>"}),
+    [](const testing::TestParamInfo<ExtractCase>& info) { return std::string(info.param.test_name); });
+
+TEST_F(ExtractXml, EmptyArchiveGivesNothingQuietly) {
+  // libzip writes no file for an archive without members, so this is the
+  // end-of-central-directory record alone.
+  write_file(temp_ / "empty.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  EXPECT_EQ(extract(temp_ / "empty.zip"), std::nullopt);
+  EXPECT_EQ(stdout_, "");
+}
+
+TEST_F(ExtractXml, OverwritesAnEarlierExtraction) {
+  write_file(work_ / "dir/device.xml", "old and longer content");
+  EXPECT_EQ(extract(archive_of({{"dir/device.xml", "<new/>"}})), "dir/device.xml");
+  EXPECT_EQ(read_file(work_ / "dir/device.xml"), "<new/>");
+}
+
+TEST_F(ExtractXml, ArchiveOutsideTheWorkingDirectoryStillExtractsHere) {
+  fs::create_directory(temp_ / "elsewhere");
+  const fs::path archive = temp_ / "elsewhere/picked.zip";
+  testing_support::write_zip(archive, {{"picked.xml", "<picked/>"}});
+  EXPECT_EQ(extract(archive), "picked.xml");
+  EXPECT_EQ(read_file(work_ / "picked.xml"), "<picked/>");
+  EXPECT_FALSE(fs::exists(temp_ / "elsewhere/picked.xml"));
+}
+
+// Failures print one diagnostic line and give nothing.
+class ExtractXmlFailure : public ExtractXml {
+ protected:
+  void expect_diagnostic_and_nothing(const fs::path& archive) {
+    EXPECT_EQ(extract(archive), std::nullopt);
+    EXPECT_EQ(stdout_.rfind("Error extracting XML: ", 0), 0u) << stdout_;
+    EXPECT_EQ(std::count(stdout_.begin(), stdout_.end(), '\n'), 1) << stdout_;
+    EXPECT_GT(stdout_.size(), std::string("Error extracting XML: \n").size()) << "no description";
+  }
+
+  // Changes one byte of the archive where `needle` first appears.
+  static void damage(const fs::path& archive, const std::string& needle) {
+    std::string bytes = read_file(archive);
+    const auto at = bytes.find(needle);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+    write_file(archive, bytes);
+  }
+};
+
+TEST_F(ExtractXmlFailure, MissingArchive) { expect_diagnostic_and_nothing(temp_ / "absent.zip"); }
+
+TEST_F(ExtractXmlFailure, NotAZipArchive) {
+  write_file(temp_ / "text.zip", "this is not an archive at all, just some text");
+  expect_diagnostic_and_nothing(temp_ / "text.zip");
+}
+
+TEST_F(ExtractXmlFailure, TruncatedArchive) {
+  const fs::path archive = archive_of({{"device.xml", std::string(5000, 'q')}});
+  std::string bytes = read_file(archive);
+  write_file(archive, bytes.substr(0, bytes.size() / 2));
+  expect_diagnostic_and_nothing(archive);
+}
+
+TEST_F(ExtractXmlFailure, DamagedMemberLeavesAnEarlierFileUntouched) {
+  write_file(work_ / "device.xml", "<earlier/>");
+  const fs::path archive = archive_of({{"device.xml", "<device>payload that will be damaged</device>", true}});
+  damage(archive, "payload");
+  expect_diagnostic_and_nothing(archive);
+  EXPECT_EQ(read_file(work_ / "device.xml"), "<earlier/>");
+  // No partial file is left behind either.
+  EXPECT_EQ(std::distance(fs::directory_iterator(work_), fs::directory_iterator()), 1);
+}
+
+TEST_F(ExtractXmlFailure, DamagedCompressedMember) {
+  std::string content;
+  for (int i = 0; i < 2000; ++i) content += "<param id=\"" + std::to_string(i * 7919 % 1000) + "\"/>";
+  const fs::path archive = archive_of({{"device.xml", content}});
+  // Damage the middle of the compressed data: the byte after the local
+  // header's name is the start of the deflate stream.
+  std::string bytes = read_file(archive);
+  const auto data_at = bytes.find("device.xml") + std::string("device.xml").size();
+  bytes[data_at + 40] = static_cast<char>(bytes[data_at + 40] ^ 0xff);
+  bytes[data_at + 41] = static_cast<char>(bytes[data_at + 41] ^ 0xff);
+  write_file(archive, bytes);
+  expect_diagnostic_and_nothing(archive);
+}
+
+TEST_F(ExtractXmlFailure, EncryptedMember) {
+  if (!testing_support::zip_encryption_supported()) GTEST_SKIP() << "libzip built without AES";
+  expect_diagnostic_and_nothing(archive_of({{"secret.xml", "<secret/>", false, "password"}}));
+  EXPECT_FALSE(fs::exists(work_ / "secret.xml"));
+}
+
+TEST_F(ExtractXmlFailure, TargetFolderBlockedByAFile) {
+  write_file(work_ / "iodd", "a file where the folder should be");
+  expect_diagnostic_and_nothing(archive_of({{"iodd/device.xml", "<device/>"}}));
+  EXPECT_EQ(read_file(work_ / "iodd"), "a file where the folder should be");
+}
+
+}  // namespace
