@@ -1,8 +1,9 @@
-// The two batch jobs arrive in their own change; until then the action
-// bar's batch buttons start a worker that has nothing to do.
+// Placeholder bodies for the two batch jobs; the change that brings their
+// protocols into the program replaces this file with calls of
+// jobs::download_and_upload and jobs::upload_selected_local.
 
 #include "app/iodd_gui.h"
 
-void IoddGui::download_and_upload(const BatchInputs&) {}
+void IoddGui::download_and_upload(const jobs::BatchInputs&, jobs::BatchView&) {}
 
-void IoddGui::upload_selected_local(const BatchInputs&) {}
+void IoddGui::upload_selected_local(const jobs::BatchInputs&, jobs::BatchView&) {}

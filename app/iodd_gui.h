@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "app/batch_inputs.h"
 #include "app/dialogs.h"
 #include "app/observable_value.h"
 #include "core/log.h"
+#include "jobs/batch_jobs.h"
 #include "masters/discovery.h"
 
 class QBoxLayout;
@@ -134,24 +134,32 @@ class IoddGui : public QMainWindow {
   // Runs `change` on the UI thread, in order with everything else posted
   // (any thread).
   void post(std::function<void()> change);
-  // A modal warning box titled "Warning", posted (any thread).
-  void show_warning(const std::string& text);
-
-  // Changes that discovery posts (UI thread).
+  // Changes that the jobs post (UI thread).
   void reset_device_list();  // mode "remote", title "Valid Device Names", list emptied
   void append_device(const QString& name);
-  void show_error_box(const QString& text);  // titled "Error"
+  void show_error_box(const QString& text);    // titled "Error"
+  void show_warning_box(const QString& text);  // titled "Warning"
 
-  // Jobs, each run on a worker with the copies its starter took.
+  // The same changes on the UI thread, as the posted operations run them.
+  void apply_show_progress();
+  void apply_reset_progress(int total);
+  void apply_update_progress(int current, int total);
+  void apply_hide_progress();
+  void apply_complete_progress();
+
+  // Jobs, each run on a worker with the copies its starter took; they reach
+  // the window only through the view.
   static void get_devices(const masters::DiscoverySettings& settings, masters::DiscoveryView& view);
-  void download_and_upload(const BatchInputs& inputs);
-  void upload_selected_local(const BatchInputs& inputs);
+  static void download_and_upload(const jobs::BatchInputs& inputs, jobs::BatchView& view);
+  static void upload_selected_local(const jobs::BatchInputs& inputs, jobs::BatchView& view);
 
   // Reads of the window's state (UI thread).
   std::vector<std::string> selected_entries() const;
   QStringList list_entries() const;
   QList<QPushButton*> action_buttons() const;
   Dialogs& dialogs() { return *dialogs_; }
+  // The road from workers to this window, for the views the jobs get.
+  const std::shared_ptr<UiQueue>& ui_queue() const { return ui_queue_; }
 
  private:
   void create_widgets();
@@ -164,7 +172,7 @@ class IoddGui : public QMainWindow {
   void set_window_icon();
   void set_list_title(const QString& title);
   QPushButton* add_action_button(const QString& text, void (IoddGui::*action)());
-  BatchInputs batch_inputs() const;
+  jobs::BatchInputs batch_inputs() const;
 
   std::unique_ptr<Dialogs> dialogs_;
   std::shared_ptr<UiQueue> ui_queue_;

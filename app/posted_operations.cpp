@@ -52,51 +52,63 @@ tavrin::LogCallback IoddGui::log_callback() {
 
 void IoddGui::post(std::function<void()> change) { ui_queue_->post(std::move(change)); }
 
-void IoddGui::show_warning(const std::string& text) {
-  post([this, text = QString::fromStdString(text)] { dialogs_->warning(this, QStringLiteral("Warning"), text); });
-}
-
 void IoddGui::show_error_box(const QString& text) { dialogs_->error(this, QStringLiteral("Error"), text); }
 
+void IoddGui::show_warning_box(const QString& text) { dialogs_->warning(this, QStringLiteral("Warning"), text); }
+
 void IoddGui::show_progress() {
-  post([this] {
-    ++progress_generation_;
-    // Placed at the end of the window's stack: below the Status frame.
-    pack(root_layout, progress_frame);
-  });
+  post([this] { apply_show_progress(); });
 }
 
 void IoddGui::reset_progress(int total) {
-  post([this, total] {
-    ++progress_generation_;
-    progress_bar->setMaximum(total);
-    progress_bar->setValue(0);
-    progress_label->setText(QStringLiteral("Progress: 0/%1").arg(total));
-    set_text_colour(progress_label, QColor("black"));
-  });
+  post([this, total] { apply_reset_progress(total); });
 }
 
 void IoddGui::update_progress(int current, int total) {
-  post([this, current, total] {
-    progress_bar->setValue(current);
-    progress_label->setText(QStringLiteral("Progress: %1/%2").arg(current).arg(total));
-  });
+  post([this, current, total] { apply_update_progress(current, total); });
 }
 
 void IoddGui::hide_progress() {
-  post([this] { unpack(root_layout, progress_frame); });
+  post([this] { apply_hide_progress(); });
 }
 
 void IoddGui::complete_progress() {
-  post([this] {
-    progress_label->setText(QStringLiteral("Completed"));
-    set_text_colour(progress_label, QColor("green"));
-    // The hide belongs to this completion: a job that shows or resets the
-    // panel in the meantime keeps it.
-    QTimer::singleShot(kCompletedHideDelayMs, this, [this, generation = progress_generation_] {
-      post([this, generation] {
-        if (generation == progress_generation_) unpack(root_layout, progress_frame);
-      });
+  post([this] { apply_complete_progress(); });
+}
+
+void IoddGui::apply_show_progress() {
+  ++progress_generation_;
+  // Placed at the end of the window's stack: below the Status frame.
+  pack(root_layout, progress_frame);
+}
+
+void IoddGui::apply_reset_progress(int total) {
+  ++progress_generation_;
+  progress_bar->setMaximum(total);
+  progress_bar->setValue(0);
+  progress_label->setText(QStringLiteral("Progress: 0/%1").arg(total));
+  set_text_colour(progress_label, QColor("black"));
+}
+
+void IoddGui::apply_update_progress(int current, int total) {
+  progress_bar->setValue(current);
+  progress_label->setText(QStringLiteral("Progress: %1/%2").arg(current).arg(total));
+}
+
+void IoddGui::apply_hide_progress() {
+  // The label and the bar keep their text and value.
+  unpack(root_layout, progress_frame);
+}
+
+void IoddGui::apply_complete_progress() {
+  progress_label->setText(QStringLiteral("Completed"));
+  set_text_colour(progress_label, QColor("green"));
+  // The hide belongs to this completion: a job that shows or resets the
+  // panel in the meantime keeps it. It is posted like every other change,
+  // so it cannot overtake a show or reset already on its way.
+  QTimer::singleShot(kCompletedHideDelayMs, this, [this, generation = progress_generation_] {
+    post([this, generation] {
+      if (generation == progress_generation_) apply_hide_progress();
     });
   });
 }

@@ -2,7 +2,7 @@
 // worker and returns at once. Nothing checks for a job already running.
 
 #include "app/iodd_gui.h"
-#include "app/posted_discovery_view.h"
+#include "app/posted_views.h"
 #include "app/worker.h"
 
 namespace {
@@ -28,18 +28,20 @@ void IoddGui::threaded_get_devices() {
   }
 }
 
-BatchInputs IoddGui::batch_inputs() const {
-  BatchInputs inputs;
-  inputs.selected_entries = selected_entries();
+jobs::BatchInputs IoddGui::batch_inputs() const {
+  jobs::BatchInputs inputs;
+  inputs.selected = selected_entries();
   inputs.ip_address = ip_address.value().trimmed().toStdString();
   inputs.orvel_type = orvel_type.value().toStdString();
   return inputs;
 }
 
 void IoddGui::threaded_download_and_upload() {
-  if (!start_worker([this, inputs = batch_inputs()] { download_and_upload(inputs); })) log_error(kNoWorker);
+  auto view = std::make_shared<PostedBatchView>(ui_queue_, this);
+  if (!start_worker([inputs = batch_inputs(), view] { download_and_upload(inputs, *view); })) log_error(kNoWorker);
 }
 
 void IoddGui::threaded_upload_selected_local() {
-  if (!start_worker([this, inputs = batch_inputs()] { upload_selected_local(inputs); })) log_error(kNoWorker);
+  auto view = std::make_shared<PostedBatchView>(ui_queue_, this);
+  if (!start_worker([inputs = batch_inputs(), view] { upload_selected_local(inputs, *view); })) log_error(kNoWorker);
 }

@@ -6,6 +6,7 @@
 #include <QImageWriter>
 
 #include <filesystem>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,8 @@ struct IconCase {
   File internal;
   int expected_size;  // 0: the default icon
 };
+
+void PrintTo(const IconCase& c, std::ostream* out) { *out << c.name; }
 
 class WindowIcon : public ::testing::TestWithParam<IconCase> {};
 

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/posted_views.h"
 #include "app/status_log.h"
+#include "app/ui_queue.h"
 #include "gui_support.h"
 
 using namespace gui_testing;
@@ -111,6 +113,31 @@ TEST_F(Progress, ResetAfterCompletionTurnsTheLabelBlackAgain) {
   EXPECT_EQ(label_colour(w->progress_label), QColor("black"));
   EXPECT_EQ(w->progress_bar->maximum(), 4);
   EXPECT_EQ(w->progress_bar->value(), 0);
+}
+
+// The view a batch job gets: every call lands on the UI thread in order.
+TEST_F(Progress, BatchViewOnAWorkerDrivesTheWindowInOrder) {
+  QStringList seen;
+  std::thread job([&] {
+    PostedBatchView view(w->ui_queue(), w.gui.get());
+    view.show_warning_box("Please select at least one file.");
+    view.show_progress();
+    view.reset_progress(2);
+    view.log("Starting local IODD upload...", "info");
+    view.update_progress(1, 2);
+    w->post([&] { seen << w->progress_label->text() + " | " + w->status_box->toPlainText(); });
+    view.update_progress(2, 2);
+    view.log("Local IODD upload process completed.", "success");
+    view.complete_progress();
+  });
+  job.join();
+  ASSERT_TRUE(wait_until([&] { return w->progress_label->text() == "Completed"; }));
+  EXPECT_EQ(w.dialogs->boxes, (std::vector<RecordedBox>{{"warning", "Warning", "Please select at least one file."}}));
+  EXPECT_EQ(seen, QStringList{"Progress: 1/2 | Starting local IODD upload...\n"});
+  EXPECT_EQ(w->status_box->toPlainText(), "Starting local IODD upload...\nLocal IODD upload process completed.\n");
+  EXPECT_EQ(label_colour(w->progress_label), QColor("green"));
+  EXPECT_TRUE(panel_shown());
+  EXPECT_EQ(stack_of(w->root_layout).last(), w->progress_frame);
 }
 
 }  // namespace

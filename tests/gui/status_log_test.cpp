@@ -8,6 +8,7 @@
 #include <QTextDocument>
 
 #include <atomic>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -32,6 +33,8 @@ struct KindCase {
   std::string kind;
   QColor colour;  // invalid: the default colour
 };
+
+void PrintTo(const KindCase& c, std::ostream* out) { *out << c.name; }
 
 class LogColour : public ::testing::TestWithParam<KindCase> {};
 
