@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/startup_settings.h"
+#include "sim/iodd_archive.h"
 #include "sim/simulator.h"
 #include "support/temp_dir.h"
 
@@ -134,7 +135,7 @@ TEST_F(BatchJobs, Orvel45BatchWithTheSecondDeviceNotFound) {
 
   const auto uploads = world_->orvel45_uploads()->uploads();
   ASSERT_EQ(uploads.size(), 2u);
-  EXPECT_EQ(read_file("iodd_file_AB 5_C.zip"), world_->finder()->product("AB 5/C").archive);
+  EXPECT_TRUE(read_file("iodd_file_AB 5_C.zip") == sim::make_iodd_zip("AB 5/C")) << "stored byte for byte";
 }
 
 TEST_F(BatchJobs, Orvel20BatchInstallsTheXmlAndCountsHandledFailures) {
@@ -186,7 +187,7 @@ TEST_F(BatchJobs, DroppedAnnouncementCostsOneDeviceInTheDownloadJobButEndsTheLoc
 }
 
 TEST_F(BatchJobs, LocalUploadOfABareNameAndAFullPath) {
-  const std::string archive = world_->finder()->product("TL-40 Tower Light").archive;
+  const std::string archive = sim::make_iodd_zip("TL-40 Tower Light");
   write_file("iodd_file_TL-40.zip", archive);
   write_file(dir_ / "picked" / "Tower Light.v2.zip", archive);
   const std::string full_path = (dir_ / "picked" / "Tower Light.v2.zip").string();
