@@ -1,9 +1,12 @@
-// Placeholder bodies for the two batch jobs; the change that brings their
-// protocols into the program replaces this file with calls of
-// jobs::download_and_upload and jobs::upload_selected_local.
+// The window's two batch jobs run the plain job functions on their worker;
+// the view they report through posts every change to the UI thread.
 
 #include "app/iodd_gui.h"
 
-void IoddGui::download_and_upload(const jobs::BatchInputs&, jobs::BatchView&) {}
+void IoddGui::download_and_upload(const jobs::BatchInputs& inputs, jobs::BatchView& view) {
+  jobs::download_and_upload(inputs, view);
+}
 
-void IoddGui::upload_selected_local(const jobs::BatchInputs&, jobs::BatchView&) {}
+void IoddGui::upload_selected_local(const jobs::BatchInputs& inputs, jobs::BatchView& view) {
+  jobs::upload_selected_local(inputs, view);
+}

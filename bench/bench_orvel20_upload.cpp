@@ -8,7 +8,6 @@
 
 #include <curl/curl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include <openssl/evp.h>
 #include <zip.h>
 
 #include "core/startup_settings.h"
 #include "masters/orvel20_upload.h"
+#include "sim/crypto.h"
 #include "sim/digest_guard.h"
 #include "sim/orvel20_upload.h"
 #include "sim/server.h"
@@ -45,6 +44,17 @@ constexpr const char* kPassword = "bench-password";
 // The client waits this long before its poll query (the master answers 7 at once).
 constexpr double kMandatedWaitSeconds = 0.1;
 
+// The process's own peak RSS. getrusage's ru_maxrss will not do: a child
+// made by posix_spawn (vfork) inherits the parent's high-water mark.
+long peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
 // --client ADDRESS ARCHIVE WORKDIR RESULTFILE: one transaction, then its
 // wall time and peak RSS into RESULTFILE.
 int run_client(char** argv) {
@@ -58,23 +68,8 @@ int run_client(char** argv) {
   const auto start = Clock::now();
   masters::uploadIoddorvel20(argv[2], "unused", log, std::string(argv[3]));
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  std::ofstream(argv[5]) << wall << ' ' << usage.ru_maxrss << ' ' << errors.size() << '\n';
+  std::ofstream(argv[5]) << wall << ' ' << peak_rss_kib() << ' ' << errors.size() << '\n';
   return 0;
-}
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  char byte[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(byte, sizeof byte, "%02x", digest[i]);
-    hex += byte;
-  }
-  return hex;
 }
 
 // A plausible IODD: repetitive XML, as the real ones are.
@@ -162,7 +157,7 @@ Figures run(std::size_t size, sim::DigestGuard::NoncePolicy policy, const fs::pa
   const auto uploads = state->uploads();
   if (uploads.size() == 1) {
     figures.chunks = uploads.front().chunk_sizes.size();
-    figures.intact = uploads.front().complete && uploads.front().received_sha256 == sha256_hex(xml) &&
+    figures.intact = uploads.front().complete && uploads.front().received_sha256 == sim::sha256_hex(xml) &&
                      client.errors == 0 && state->violations().empty();
   }
   figures.connections = server->connection_count();

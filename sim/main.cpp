@@ -1,7 +1,80 @@
-// tavrin-sim: simulated ORVEL masters and IODD finder for demos and tests.
-#include <iostream>
+// tavrin-sim: simulated ORVEL masters and IODD finder, for trying Tavrin and
+// for training without hardware.
+//
+//   tavrin-sim                      the demo world (see --help)
+//   tavrin-sim --config FILE        a world described in a JSON file
+//   tavrin-sim --cert-dir DIR       where the test CA goes (default sim-certs)
+//   tavrin-sim --request-log FILE   every request received, as JSON lines
 
-int main() {
-  std::cerr << "tavrin-sim: no peers yet\n";
-  return 1;
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/simulator.h"
+
+namespace {
+
+volatile std::sig_atomic_t stop_requested = 0;
+void on_signal(int) { stop_requested = 1; }
+
+void print_help() {
+  std::cout << "tavrin-sim: simulated ORVEL4/5 and ORVEL20 masters and an IODD finder\n"
+               "  --config FILE       JSON description of the masters and the finder\n"
+               "  --cert-dir DIR      where the test CA and certificate are written (default sim-certs)\n"
+               "  --request-log FILE  append every received request as a JSON line\n"
+               "  --demo              the built-in demo world (the default)\n"
+               "Masters listen on port 80 of their loopback address (root, or 'unshare -rn').\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  nlohmann::json config = nlohmann::json::object();
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    try {
+      if (arg == "--help" || arg == "-h") {
+        print_help();
+        return 0;
+      } else if (arg == "--demo") {
+        continue;
+      } else if (arg == "--config" && has_value) {
+        std::ifstream in(argv[++i]);
+        if (!in) throw std::runtime_error(std::string("cannot read ") + argv[i]);
+        nlohmann::json file = nlohmann::json::parse(in);
+        file.update(config);  // options given before --config win
+        config = std::move(file);
+      } else if (arg == "--cert-dir" && has_value) {
+        config["cert_dir"] = argv[++i];
+      } else if (arg == "--request-log" && has_value) {
+        config["request_log"] = argv[++i];
+      } else {
+        std::cerr << "tavrin-sim: unknown or incomplete option " << arg << "\n";
+        print_help();
+        return 2;
+      }
+    } catch (const std::exception& e) {
+      std::cerr << "tavrin-sim: " << e.what() << "\n";
+      return 2;
+    }
+  }
+
+  try {
+    sim::Simulator world(config);
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    std::cout << world.describe() << "tavrin-sim ready (Ctrl+C to stop)" << std::endl;
+    while (!stop_requested) {
+      struct timespec pause = {0, 100'000'000};
+      nanosleep(&pause, nullptr);
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "tavrin-sim: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
 }

@@ -24,6 +24,10 @@ using Clock = std::chrono::steady_clock;
 // Stamped by the pre-routing hook, which runs on the connection's thread as
 // soon as the request header is parsed (before the body is read).
 thread_local Clock::time_point header_arrival;
+// Whether the current request made it into the record; cpp-httplib answers
+// some requests itself (a malformed request line, a body over the limit) and
+// those are recorded from its logger instead.
+thread_local bool request_recorded = false;
 
 // Connections are never cut for having served "too many" requests: clients
 // must be able to keep one connection for thousands of requests.
@@ -60,11 +64,11 @@ struct Server::Impl {
   bool ever_started = false;
   Clock::time_point started;
 
-  std::map<std::string, std::map<std::string, Handler>> handlers;  // method -> path -> handler
-  std::vector<std::pair<std::string, std::shared_ptr<DigestGuard>>> guards;
   std::atomic<std::uint64_t> connections{0};
 
-  mutable std::mutex mutex;  // records, scripts, the log, `stopping`
+  mutable std::mutex mutex;  // everything below
+  std::map<std::string, std::map<std::string, Handler>> handlers;  // method -> path -> handler
+  std::vector<std::pair<std::string, std::shared_ptr<DigestGuard>>> guards;
   std::condition_variable stop_signal;
   bool stopping = false;
   std::map<std::string, std::deque<ScriptedReply>> scripts;  // "METHOD path" -> replies
@@ -74,6 +78,8 @@ struct Server::Impl {
 
   void install_routes();
   void serve(const httplib::Request& req, httplib::Response& res);
+  RecordedRequest describe(const httplib::Request& req) const;
+  void record_unserved(const httplib::Request& req, int status);
   std::shared_ptr<DigestGuard> guard_for(const std::string& path) const;
   std::optional<ScriptedReply> next_script(const std::string& method, const std::string& path);
   std::uint64_t record(RecordedRequest request);
@@ -85,7 +91,13 @@ struct Server::Impl {
 void Server::Impl::install_routes() {
   http->set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
     header_arrival = Clock::now();
+    request_recorded = false;
     return httplib::Server::HandlerResponse::Unhandled;
+  });
+  http->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+    if (!request_recorded) record_unserved(req, res.status);
+    request_recorded = false;
+    header_arrival = {};
   });
   const auto plain = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
   const auto with_body = [this](const httplib::Request& req, httplib::Response& res,
@@ -102,8 +114,13 @@ void Server::Impl::install_routes() {
       return true;
     });
     request.headers = original;
-    if (!complete) return;  // the client went away mid-body; nothing to answer
     request.body = std::move(body);
+    if (!complete) {
+      // The client went away mid-body: keep what arrived, nobody is left to answer.
+      record_unserved(request, 0);
+      res.status = 400;
+      return;
+    }
     serve(request, res);
   };
   const std::string any = ".*";
@@ -116,6 +133,7 @@ void Server::Impl::install_routes() {
 }
 
 std::shared_ptr<DigestGuard> Server::Impl::guard_for(const std::string& path) const {
+  std::lock_guard lock(mutex);
   std::shared_ptr<DigestGuard> best;
   std::size_t best_length = 0;
   for (const auto& [prefix, guard] : guards) {
@@ -137,9 +155,29 @@ std::optional<ScriptedReply> Server::Impl::next_script(const std::string& method
 }
 
 std::uint64_t Server::Impl::record(RecordedRequest request) {
+  request_recorded = true;
   std::lock_guard lock(mutex);
   records.push_back(std::move(request));
   return first_sequence + records.size() - 1;
+}
+
+RecordedRequest Server::Impl::describe(const httplib::Request& req) const {
+  RecordedRequest request;
+  request.method = req.method;
+  request.target = req.target;
+  request.path = req.path;
+  for (const auto& [name, value] : req.headers) request.headers.emplace_back(name, value);
+  request.body = req.body;
+  request.body_sha256 = sha256_hex(req.body);
+  request.connection_id = current_connection_id();
+  // A request rejected before routing was never stamped: it arrived just now.
+  const Clock::time_point arrival = header_arrival == Clock::time_point{} ? Clock::now() : header_arrival;
+  request.at_seconds = std::chrono::duration<double>(arrival - started).count();
+  return request;
+}
+
+void Server::Impl::record_unserved(const httplib::Request& req, int status) {
+  finish(record(describe(req)), status);
 }
 
 void Server::Impl::finish(std::uint64_t sequence, int status) {
@@ -161,19 +199,22 @@ bool Server::Impl::hold(std::chrono::milliseconds duration) {
 }
 
 void Server::Impl::run_handler(const httplib::Request& req, httplib::Response& res) {
-  const Handler* handler = nullptr;
-  const std::string method = req.method == "HEAD" ? "GET" : req.method;
-  if (auto by_method = handlers.find(method); by_method != handlers.end()) {
-    if (auto it = by_method->second.find(req.path); it != by_method->second.end()) handler = &it->second;
+  Handler handler;
+  {
+    std::lock_guard lock(mutex);
+    const std::string method = req.method == "HEAD" ? "GET" : req.method;
+    if (auto by_method = handlers.find(method); by_method != handlers.end()) {
+      if (auto it = by_method->second.find(req.path); it != by_method->second.end()) handler = it->second;
+    }
   }
-  if (handler == nullptr) {
+  if (!handler) {
     res.status = 404;
     res.set_content("no such endpoint", "text/plain");
     return;
   }
   res.status = 200;
   try {
-    (*handler)(req, res);
+    handler(req, res);
   } catch (const std::exception& error) {
     res = httplib::Response();
     res.status = 500;
@@ -186,16 +227,7 @@ void Server::Impl::run_handler(const httplib::Request& req, httplib::Response& r
 }
 
 void Server::Impl::serve(const httplib::Request& req, httplib::Response& res) {
-  RecordedRequest request;
-  request.method = req.method;
-  request.target = req.target;
-  request.path = req.path;
-  for (const auto& [name, value] : req.headers) request.headers.emplace_back(name, value);
-  request.body = req.body;
-  request.body_sha256 = sha256_hex(req.body);
-  request.connection_id = current_connection_id();
-  request.at_seconds = std::chrono::duration<double>(header_arrival - started).count();
-
+  RecordedRequest request = describe(req);
   std::optional<DigestGuard::Verdict> refusal;
   if (auto guard = guard_for(req.path)) {
     DigestGuard::Verdict verdict = guard->check(req.method, req.target, req.get_header_value("Authorization"));
@@ -249,10 +281,12 @@ void Server::on_get(const std::string& path, Handler handler) { on("GET", path, 
 void Server::on_post(const std::string& path, Handler handler) { on("POST", path, std::move(handler)); }
 
 void Server::on(const std::string& method, const std::string& path, Handler handler) {
+  std::lock_guard lock(impl_->mutex);
   impl_->handlers[method][path] = std::move(handler);
 }
 
 void Server::protect(const std::string& path_prefix, std::shared_ptr<DigestGuard> guard) {
+  std::lock_guard lock(impl_->mutex);
   impl_->guards.emplace_back(path_prefix, std::move(guard));
 }
 
@@ -378,6 +412,11 @@ std::vector<RecordedRequest> Server::requests_to(const std::string& path) const 
     if (request.path == path) matching.push_back(request);
   }
   return matching;
+}
+
+std::size_t Server::request_count() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->records.size();
 }
 
 std::size_t Server::connection_count() const { return impl_->connections.load(); }

@@ -63,10 +63,10 @@ struct ScriptedReply {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
-  std::vector<std::pair<std::string, std::string>> headers;  // extra reply headers (Retry-After, ...)
   std::chrono::milliseconds delay{0};  // added before the answer
   Fault fault = Fault::None;
   std::chrono::milliseconds stall{0};
+  std::vector<std::pair<std::string, std::string>> headers{};  // extra reply headers (Retry-After, ...)
 };
 
 class Server {
@@ -125,8 +125,11 @@ class Server {
   int port() const;
   std::string base_url() const;  // "http://host:port" or "https://host:port"
 
+  // In arrival order, except that a request cpp-httplib refuses by itself
+  // (an unknown method, a malformed line) is recorded just after its answer.
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(const std::string& path) const;
+  std::size_t request_count() const;  // requests().size() without copying the record
   std::size_t connection_count() const;  // TCP connections accepted so far (with or without requests)
   void clear_requests();
 

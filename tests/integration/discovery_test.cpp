@@ -187,41 +187,37 @@ TEST_P(Discovery, DigestRetryWithoutCountedPortStillReportsSuccess) {
                                 "rebuild_action_bar"}));
 }
 
-TEST_P(Discovery, DigestRetryWithAWrongPasswordIsAnIncorrectPassword) {
-  start_master(ports_of({counted("A")}), sim::make_discovery_guard("right"));
-  auto s = settings();
-  family().give_password(s, "wrong");
+// Any status of the retry but 200 is an incorrect password. A refused answer
+// is not sent again: the master sees exactly one request carrying one.
+TEST_P(Discovery, DigestRetryNotAnswered200IsAnIncorrectPassword) {
+  struct Case {
+    const char* name;
+    const char* typed;
+    int scripted_status;  // 0: the master answers for itself
+    int retry_status;
+    bool answer_accepted;
+  };
+  for (const Case& c : {Case{"wrong password", "wrong", 0, 401, false}, Case{"server error", "pw", 500, 500, true}}) {
+    SCOPED_TRACE(c.name);
+    start_master(ports_of({counted("A")}), sim::make_discovery_guard("pw"));
+    // The guard's challenge does not use up a script: the retry gets it.
+    if (c.scripted_status != 0) master_->script("GET", family().path, {reply_with(c.scripted_status, "failed")});
+    view_.calls.clear();
+    auto s = settings();
+    family().give_password(s, c.typed);
 
-  ASSERT_TRUE(run(s));
+    ASSERT_TRUE(run(s));
 
-  EXPECT_EQ(view_.calls,
-            (Calls{"reset_list", connecting(), std::string("error box: ") + family().incorrect_password,
-                   "rebuild_action_bar"}));
-  const auto received = requests();
-  ASSERT_EQ(received.size(), 2u);
-  EXPECT_FALSE(received[0].header("Authorization").has_value());
-  EXPECT_EQ(received[1].digest_fields.at("username"), "Admin");
-  // One answer only: the refused one is not sent again.
-  EXPECT_NE(received[1].digest_verdict, "ok");
-  EXPECT_EQ(received[1].status, 401);
-}
-
-TEST_P(Discovery, DigestRetryAnsweredWithAServerErrorIsAnIncorrectPassword) {
-  start_master(ports_of({counted("A")}), sim::make_discovery_guard("pw"));
-  // The guard's challenge does not use up the script: the retry gets the 500.
-  master_->script("GET", family().path, {reply_with(500, "internal error")});
-  auto s = settings();
-  family().give_password(s, "pw");
-
-  ASSERT_TRUE(run(s));
-
-  EXPECT_EQ(view_.calls,
-            (Calls{"reset_list", connecting(), std::string("error box: ") + family().incorrect_password,
-                   "rebuild_action_bar"}));
-  const auto received = requests();
-  ASSERT_EQ(received.size(), 2u);
-  EXPECT_EQ(received[1].digest_verdict, "ok");
-  EXPECT_EQ(received[1].status, 500);
+    EXPECT_EQ(view_.calls,
+              (Calls{"reset_list", connecting(), std::string("error box: ") + family().incorrect_password,
+                     "rebuild_action_bar"}));
+    const auto received = requests();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_FALSE(received[0].header("Authorization").has_value());
+    EXPECT_EQ(received[1].digest_fields.at("username"), "Admin");
+    EXPECT_EQ(received[1].digest_verdict == "ok", c.answer_accepted);
+    EXPECT_EQ(received[1].status, c.retry_status);
+  }
 }
 
 TEST_P(Discovery, ConnectionDroppedDuringTheDigestRetryEndsTheRunSilently) {
@@ -394,31 +390,30 @@ TEST_P(Orvel45Discovery, WithoutAnAppliedPasswordA401AsksForItAndMakesNoSecondRe
   }
 }
 
-TEST_P(Orvel45Discovery, AppliedAnswerIsComparedLowerCased) {
-  start_master(ports_of({counted("A")}), sim::make_discovery_guard("pw"));
-  auto s = settings();
-  s.orvel45_applied = "Y";
-  s.orvel45_password = "pw";
+// The applied answer is compared lower-cased; the typed password is trimmed
+// and then used as it is, an empty one included.
+TEST_P(Orvel45Discovery, AppliedPasswordAnswersTheChallenge) {
+  struct Case {
+    const char* applied;
+    const char* typed;
+    const char* master_password;
+  };
+  for (const Case& c : {Case{"Y", "pw", "pw"}, Case{"y", " \tpw\n", "pw"}, Case{"y", "   ", ""}}) {
+    SCOPED_TRACE(std::string(c.applied) + " [" + c.typed + "]");
+    start_master(ports_of({counted("A")}), sim::make_discovery_guard(c.master_password));
+    view_.calls.clear();
+    auto s = settings();
+    s.orvel45_applied = c.applied;
+    s.orvel45_password = c.typed;
 
-  ASSERT_TRUE(run(s));
+    ASSERT_TRUE(run(s));
 
-  EXPECT_EQ(view_.calls, (Calls{"reset_list", connecting(), "append: A",
-                                "log success: Devices retrieved successfully with admin credentials.",
-                                "rebuild_action_bar"}));
-}
-
-TEST_P(Orvel45Discovery, EmptyPasswordGoesIntoTheRetryUnchanged) {
-  start_master(ports_of({counted("A")}), sim::make_discovery_guard(""));
-  auto s = settings();
-  s.orvel45_applied = "y";
-  s.orvel45_password = "   ";
-
-  ASSERT_TRUE(run(s));
-
-  EXPECT_EQ(view_.calls, (Calls{"reset_list", connecting(), "append: A",
-                                "log success: Devices retrieved successfully with admin credentials.",
-                                "rebuild_action_bar"}));
-  EXPECT_EQ(requests().at(1).digest_verdict, "ok");
+    EXPECT_EQ(view_.calls, (Calls{"reset_list", connecting(), "append: A",
+                                  "log success: Devices retrieved successfully with admin credentials.",
+                                  "rebuild_action_bar"}));
+    ASSERT_EQ(requests().size(), 2u);
+    EXPECT_EQ(requests()[1].digest_verdict, "ok");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Family, Orvel45Discovery, ::testing::Values(kOrvel45),

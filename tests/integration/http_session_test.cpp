@@ -233,4 +233,61 @@ TEST(HttpSession, TransportFailuresCarryReadableDescriptions) {
   EXPECT_THROW(fresh.get(url(*server), kQuick), net::TransportError);
 }
 
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::unique_ptr<sim::Server> https_server(const sim::TestCertificates& certs) {
+  sim::Server::Options options;
+  options.cert_file = certs.server_cert_file;
+  options.key_file = certs.server_key_file;
+  auto server = std::make_unique<sim::Server>(options);
+  server->on_get("/item", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
+  server->start();
+  return server;
+}
+
+TEST(HttpSession, HttpsTrustsTheNamedCaAndRefusesOthers) {
+  testing_support::TempDir dir;
+  const auto trusted = sim::generate_test_certificates((dir / "ca").string());
+  const auto untrusted = sim::generate_self_signed((dir / "self").string());
+  auto good = https_server(trusted);
+  auto bad = https_server(untrusted);
+
+  ScopedEnv bundle("CURL_CA_BUNDLE", trusted.ca_cert_file);
+  net::Session session;
+  EXPECT_EQ(session.get(good->base_url() + "/item", kQuick).body, "secure");
+  expect_transport_error([&] { session.get(bad->base_url() + "/item", kQuick); }, "certificate");
+}
+
+TEST(HttpSession, SslCertFileIsReadWhenCurlCaBundleIsUnset) {
+  testing_support::TempDir dir;
+  const auto trusted = sim::generate_test_certificates((dir / "ca").string());
+  auto good = https_server(trusted);
+  const char* old_bundle = std::getenv("CURL_CA_BUNDLE");
+  const std::optional<std::string> saved = old_bundle ? std::optional<std::string>(old_bundle) : std::nullopt;
+  unsetenv("CURL_CA_BUNDLE");
+  {
+    ScopedEnv cert_file("SSL_CERT_FILE", trusted.ca_cert_file);
+    net::Session session;
+    EXPECT_EQ(session.get(good->base_url() + "/item", kQuick).status, 200);
+  }
+  if (saved) setenv("CURL_CA_BUNDLE", saved->c_str(), 1);
+}
+
 }  // namespace

@@ -40,6 +40,13 @@ struct LogLine {
 
 void PrintTo(const LogLine& line, std::ostream* out) { *out << "{\"" << line.message << "\", " << line.kind << "}"; }
 
+// Parameter tables print as their case names.
+template <typename Case>
+  requires requires(const Case& c) { c.test_name; }
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.test_name;
+}
+
 std::string text_of_size(std::size_t size) {
   std::string text;
   text.reserve(size);
@@ -260,7 +267,8 @@ class Orvel20MalformedStatus : public Orvel20Transaction, public testing::WithPa
 TEST_P(Orvel20MalformedStatus, LeavesAsAFailureThatIsNotATransportFailure) {
   write_archive("dev", {{"dev.xml", "<dev/>"}});
   sim::Orvel20UploadOptions options;
-  (GetParam().while_polling ? options.poll_replies : options.first_status) = {raw_status_reply(GetParam().body)};
+  auto& replies = GetParam().while_polling ? options.poll_replies : options.first_status;
+  replies.push_back(raw_status_reply(GetParam().body));
   start_master(options);
 
   bool thrown = false;
@@ -508,6 +516,31 @@ TEST_F(Orvel20Transaction, NoXmlMeansNoExchange) {
   EXPECT_EQ(stdout_.rfind("Error extracting XML: ", 0), 0u) << stdout_;
 
   EXPECT_TRUE(server_->requests().empty());
+}
+
+// The operations on their own, each with a session of its own.
+TEST_F(Orvel20Transaction, StandaloneStatusQueryAndChunkedTransfer) {
+  const std::string xml = text_of_size(12000);
+  testing_support::write_file(temp_ / "device.xml", xml);
+  start_master();
+  const std::string base = "http://" + server_->host() + "/file_upload";
+
+  EXPECT_EQ(masters::get_status(base, 4242), nlohmann::json({{"status", 0}}));
+  net::Session announcer;
+  announcer.set_digest(net::DigestCredentials{"admin", kPassword});
+  const auto announced = announcer.post_json(
+      base, R"({"size":12000,"name":"device.xml","action":"iodd","upid":4242,"aux":"","port":0})",
+      net::limits::kOrvel20Exchange);
+  ASSERT_EQ(announced.status, 200);
+
+  EXPECT_TRUE(masters::upload_file_in_chunks("device.xml", base + "?upid=4242", {"admin", kPassword}));
+  EXPECT_EQ(masters::get_status(base, 4242), nlohmann::json({{"status", 7}}));
+  EXPECT_EQ(only_upload().received, xml);
+
+  // A credential the master does not take: the first chunk is refused.
+  testing_support::StdoutCapture capture;
+  EXPECT_FALSE(masters::upload_file_in_chunks("device.xml", base + "?upid=4242", {"admin", "wrong"}));
+  EXPECT_EQ(capture.text(), "Error uploading chunk.\n");
 }
 
 TEST_F(Orvel20Transaction, TransactionsAtOnceKeepTheirOwnUploadIds) {

@@ -11,8 +11,11 @@
 
 #include "sim/digest_guard.h"
 #include "sim/server.h"
+#include "support/hex_digest.h"
 
 namespace {
+
+using testing_support::hex_digest;
 
 constexpr int OCTET = 81;
 constexpr const char* USER = "admin";
@@ -21,19 +24,6 @@ constexpr const char* REALM = "ORVEL";
 
 using Algorithm = sim::DigestGuard::Algorithm;
 using NoncePolicy = sim::DigestGuard::NoncePolicy;
-
-std::string hex_digest(const EVP_MD* md, const std::string& text) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), out, &size, md, nullptr);
-  std::string hex;
-  char byte[3];
-  for (unsigned int i = 0; i < size; ++i) {
-    std::snprintf(byte, sizeof byte, "%02x", out[i]);
-    hex += byte;
-  }
-  return hex;
-}
 
 // A field of a WWW-Authenticate value, quoted or not ("" when absent).
 std::string challenge_field(const std::string& challenge, const std::string& name) {

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include <thread>
 
 #include "sim/server.h"
+#include "support/hex_digest.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -19,18 +19,7 @@ using namespace std::chrono_literals;
 
 constexpr int OCTET = 81;
 
-std::string sha256_of(const std::string& bytes) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), out, &size, EVP_sha256(), nullptr);
-  std::string hex;
-  char byte[3];
-  for (unsigned int i = 0; i < size; ++i) {
-    std::snprintf(byte, sizeof byte, "%02x", out[i]);
-    hex += byte;
-  }
-  return hex;
-}
+std::string sha256_of(const std::string& bytes) { return testing_support::hex_digest(EVP_sha256(), bytes); }
 
 class SimServerTest : public ::testing::Test {
  protected:
@@ -177,6 +166,53 @@ TEST_F(SimServerTest, UnknownEndpointsAndFailingHandlers) {
   EXPECT_EQ(requests[0].status, 404);
   EXPECT_EQ(requests[1].status, 404);
   EXPECT_EQ(requests[2].status, 500);
+}
+
+// Requests the HTTP layer turns away before any handler, and uploads cut
+// short, are part of what the peer saw too.
+TEST_F(SimServerTest, RecordsRejectedAndInterruptedRequests) {
+  start();
+  auto http = client();
+  httplib::Request brew;  // a method the HTTP layer does not know
+  brew.method = "BREW";
+  brew.path = "/pot";
+  auto bad = http->send(brew);
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+
+  {
+    httplib::Client raw(server_->host(), server_->port());
+    // A body announced at 1000 bytes, of which 10 come before the client leaves.
+    auto socket_res = raw.Post("/echo", 1000,
+                               [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                 sink.write("0123456789", 10);
+                                 return false;
+                               },
+                               "text/plain");
+    EXPECT_FALSE(socket_res);
+  }
+  // A request the HTTP layer answers itself is recorded just after its answer
+  // went out, so the two records may come in either order.
+  for (int i = 0; i < 2000 && server_->request_count() < 2; ++i) std::this_thread::sleep_for(1ms);
+  auto requests = server_->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  if (requests[0].method != "BREW") std::swap(requests[0], requests[1]);
+  EXPECT_EQ(requests[0].method, "BREW");
+  EXPECT_EQ(requests[0].status, 400);
+  EXPECT_EQ(requests[1].path, "/echo");
+  EXPECT_EQ(requests[1].body, "0123456789");
+  EXPECT_EQ(requests[1].status, 0);
+  EXPECT_NE(requests[0].connection_id, requests[1].connection_id);
+}
+
+TEST_F(SimServerTest, EndpointsCanBeAddedWhileRunning) {
+  start();
+  auto http = client();
+  EXPECT_EQ(http->Get("/late")->status, 404);
+  server_->on_get("/late", [](const httplib::Request&, httplib::Response& res) { res.set_content("now", "text/plain"); });
+  auto res = http->Get("/late");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "now");
 }
 
 TEST_F(SimServerTest, ScriptedRepliesComeInOrderThenTheHandlerAgain) {

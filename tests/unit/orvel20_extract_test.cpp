@@ -21,6 +21,13 @@ using testing_support::read_file;
 using testing_support::write_file;
 using testing_support::ZipMember;
 
+// Parameter tables print as their case names.
+template <typename Case>
+  requires requires(const Case& c) { c.test_name; }
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.test_name;
+}
+
 struct PathCase {
   const char* test_name;
   const char* member;

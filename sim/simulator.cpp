@@ -1,0 +1,149 @@
+#include "sim/simulator.h"
+
+#include <functional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "sim/test_ca.h"
+
+namespace sim {
+namespace {
+
+using nlohmann::json;
+
+const json& section(const json& config, const char* name) {
+  static const json empty = json::object();
+  const auto it = config.find(name);
+  return it == config.end() ? empty : *it;
+}
+
+DigestGuard::Algorithm algorithm_from(const std::string& text) {
+  if (text == "MD5") return DigestGuard::Algorithm::Md5;
+  if (text == "SHA-256") return DigestGuard::Algorithm::Sha256;
+  throw std::runtime_error("unknown Digest algorithm \"" + text + "\" (use MD5 or SHA-256)");
+}
+
+DigestGuard::NoncePolicy policy_from(const std::string& text) {
+  if (text == "reusable") return DigestGuard::NoncePolicy::Reusable;
+  if (text == "single-use") return DigestGuard::NoncePolicy::SingleUse;
+  if (text == "stale") return DigestGuard::NoncePolicy::Stale;
+  throw std::runtime_error("unknown nonce policy \"" + text + "\" (use reusable, single-use or stale)");
+}
+
+MasterPorts ports_from(const json& master) {
+  return master.contains("ports") ? master_ports_from_json(master) : example_ports();
+}
+
+// A master listens on port 80 of its address. With "octet" instead of an
+// address it takes a free 127.<octet>.x.y, so tests can run side by side.
+std::unique_ptr<Server> start_master(const json& master, const std::string& default_address, const std::string& log,
+                                     const std::string& what, const std::function<void(Server&)>& configure) {
+  Server::Options options;
+  options.port = 80;  // master URLs carry no port
+  options.request_log_file = log;
+  if (master.contains("octet")) return start_on_free_loopback(master.at("octet").get<int>(), configure, options);
+  options.host = master.value("address", default_address);
+  auto server = std::make_unique<Server>(options);
+  configure(*server);
+  try {
+    server->start();
+  } catch (const std::exception& e) {
+    throw std::runtime_error(what + " could not start on " + options.host + ":80: " + e.what() +
+                             " (port 80 needs root, or run inside 'unshare -rn')");
+  }
+  return server;
+}
+
+}  // namespace
+
+Simulator::Simulator(const json& config) {
+  const std::string log = config.value("request_log", "");
+  std::set<std::string> product_names;
+
+  const json& o45 = section(config, "orvel45");
+  if (!o45.is_null()) {
+    orvel45_ports_ = std::make_shared<LivePorts>(ports_from(o45));
+    const std::string password = o45.value("password", "");
+    orvel45_ = start_master(o45, "127.0.0.45", log, "The ORVEL4/5 master", [&](Server& server) {
+      add_orvel45_status_endpoint(server, orvel45_ports_, password.empty() ? nullptr : make_discovery_guard(password));
+      orvel45_uploads_ = add_orvel45_upload_endpoint(server);
+    });
+    for (const auto& p : orvel45_ports_->snapshot().ports) product_names.insert(p.product_name);
+  }
+
+  const json& o20 = section(config, "orvel20");
+  if (!o20.is_null()) {
+    orvel20_ports_ = std::make_shared<LivePorts>(ports_from(o20));
+    const std::string admin_password = o20.value("admin_password", "");
+    const auto algorithm = algorithm_from(o20.value("algorithm", "MD5"));
+    Orvel20UploadOptions upload;
+    upload.digest.user = "admin";
+    upload.digest.password = o20.value("upload_password", "marbles");
+    upload.digest.algorithm = algorithm;
+    upload.digest.nonce_policy = policy_from(o20.value("nonce_policy", "reusable"));
+    orvel20_ = start_master(o20, "127.0.0.20", log, "The ORVEL20 master", [&](Server& server) {
+      add_orvel20_info_endpoint(server, orvel20_ports_,
+                                admin_password.empty() ? nullptr : make_discovery_guard(admin_password, algorithm));
+      orvel20_uploads_ = add_orvel20_upload_endpoint(server, upload);
+    });
+    for (const auto& p : orvel20_ports_->snapshot().ports) product_names.insert(p.product_name);
+  }
+
+  const json& finder = section(config, "finder");
+  if (!finder.is_null()) {
+    const auto certs = generate_test_certificates(config.value("cert_dir", "sim-certs"));
+    ca_file_ = certs.ca_cert_file;
+    std::vector<FinderProduct> catalogue;
+    if (finder.contains("products")) {
+      for (const auto& p : finder.at("products")) {
+        FinderProduct product;
+        product.product_name = p.at("product_name").get<std::string>();
+        if (p.contains("vendor_id")) product.vendor_id = p.at("vendor_id");
+        if (p.contains("iodd_id")) product.iodd_id = p.at("iodd_id");
+        catalogue.push_back(std::move(product));
+      }
+    } else {
+      int iodd_id = 1000;
+      for (const auto& name : product_names) {
+        if (name.empty()) continue;
+        FinderProduct product;
+        product.product_name = name;
+        product.iodd_id = iodd_id++;
+        catalogue.push_back(std::move(product));
+      }
+    }
+    Server::Options options;
+    options.host = finder.value("address", "127.0.0.1");
+    options.port = finder.value("port", 8443);
+    options.cert_file = certs.server_cert_file;
+    options.key_file = certs.server_key_file;
+    options.request_log_file = log;
+    finder_ = std::make_unique<Finder>(std::move(catalogue), options);
+    try {
+      finder_->start();
+    } catch (const std::exception& e) {
+      throw std::runtime_error("The IODD finder could not start: " + std::string(e.what()));
+    }
+  }
+}
+
+Simulator::~Simulator() {
+  if (finder_) finder_->stop();
+  if (orvel20_) orvel20_->stop();
+  if (orvel45_) orvel45_->stop();
+}
+
+std::string Simulator::describe() const {
+  std::ostringstream out;
+  if (orvel45_) out << "ORVEL4/5 master: " << orvel45_->host() << "  (choose \"ORVEL4/5\", type this address)\n";
+  if (orvel20_) out << "ORVEL20 master:  " << orvel20_->host() << "  (choose \"ORVEL20\", type this address)\n";
+  if (finder_) {
+    out << "IODD finder:     " << finder_->base_url() << "\n"
+        << "Start Tavrin with:\n"
+        << "  TAVRIN_IODD_FINDER_BASE_URL=" << finder_->base_url() << " CURL_CA_BUNDLE=" << ca_file_ << " tavrin\n";
+  }
+  return out.str();
+}
+
+}  // namespace sim
