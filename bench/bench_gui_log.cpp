@@ -3,7 +3,7 @@
 //
 //   bench_gui_log [LINES] [LINES_PER_SECOND]     (defaults 100000 and 1000)
 //
-// Prints, for the first and the last 5 % of the lines, the UI thread's CPU
+// Prints, for the first and the last 10 % of the lines, the UI thread's CPU
 // time per appended line (everything it spent handling events, divided by
 // the lines that arrived meanwhile), the p50/p99/max lateness of a 10 ms
 // timer on the UI thread over the whole run, the process CPU share, and the
@@ -174,7 +174,7 @@ int main(int argc, char* argv[]) {
     if (first == nullptr || last == nullptr || last->lines <= first->lines) return 0.0;
     return std::chrono::duration<double, std::micro>(last->busy - first->busy).count() / (last->lines - first->lines);
   };
-  const int edge = std::max(50, lines / 20);
+  const int edge = std::max(100, lines / 10);
 
   const double full_single_us = batch_append_us(window.status_box, 1, 100);
   const double full_batch_us = batch_append_us(window.status_box, 30, 50);

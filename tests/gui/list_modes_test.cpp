@@ -254,13 +254,19 @@ TEST_F(ListModes, GetDevicesInTheLocalListGivesMixedUntilDiscoveryEnds) {
 }
 
 TEST_F(ListModes, UploadButtonsStartTheirJobsWithoutChangingTheMode) {
-  fill_list({"a", "b"});
+  fill_list({"a", "b"});  // nothing selected: each job only warns
   click_action("Download and Upload IODD for Selected Device(s)");
+  ASSERT_TRUE(wait_until([&] { return w.dialogs->boxes.size() == 1; }));
   EXPECT_EQ(buttons(), remote_buttons());
   click_action("Show Local IODD Files");
   click_action("Upload Selected Local File(s)");
+  ASSERT_TRUE(wait_until([&] { return w.dialogs->boxes.size() == 2; }));
+  EXPECT_EQ(w.dialogs->boxes,
+            (std::vector<RecordedBox>{{"warning", "Warning", "Please select at least one device from the list."},
+                                      {"warning", "Warning", "Please select at least one file."}}));
   EXPECT_EQ(w->mode, "local");
   EXPECT_EQ(buttons(), local_buttons());
+  EXPECT_FALSE(shown(w->root_layout, w->progress_frame));
 }
 
 TEST_F(ListModes, SelectAll) {
