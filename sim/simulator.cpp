@@ -42,6 +42,7 @@ std::unique_ptr<Server> start_master(const json& master, const std::string& defa
   Server::Options options;
   options.port = 80;  // master URLs carry no port
   options.request_log_file = log;
+  options.per_request_delay = std::chrono::milliseconds(master.value("per_request_delay_ms", 0));
   if (master.contains("octet")) return start_on_free_loopback(master.at("octet").get<int>(), configure, options);
   options.host = master.value("address", default_address);
   auto server = std::make_unique<Server>(options);
@@ -119,6 +120,7 @@ Simulator::Simulator(const json& config) {
     options.cert_file = certs.server_cert_file;
     options.key_file = certs.server_key_file;
     options.request_log_file = log;
+    options.per_request_delay = std::chrono::milliseconds(finder.value("per_request_delay_ms", 0));
     finder_ = std::make_unique<Finder>(std::move(catalogue), options);
     try {
       finder_->start();

@@ -23,13 +23,14 @@ namespace sim {
 //   "request_log": "requests.jsonl",     every request of every peer, JSON lines
 //   "orvel45": {"address": "127.0.0.45",     or "octet": N for a free 127.N.x.y (tests)
 //               "password": "",                                 Digest for device listing ("Admin")
-//               "ports": [...]},                                 see master_ports_from_json
+//               "ports": [...],                                  see master_ports_from_json
+//               "per_request_delay_ms": 0},                      added before every answer (demos, benchmarks)
 //   "orvel20": {"address": "127.0.0.20", "admin_password": "",  Digest for device listing ("Admin")
 //               "upload_password": "marbles",                   Digest for the upload ("admin")
 //               "algorithm": "MD5" | "SHA-256",
 //               "nonce_policy": "reusable" | "single-use" | "stale",
 //               "ports": [...]},
-//   "finder": {"address": "127.0.0.1", "port": 8443,
+//   "finder": {"address": "127.0.0.1", "port": 8443, "per_request_delay_ms": 0,
 //              "products": [{"product_name": "...", "vendor_id": 310, "iodd_id": 1000}]}
 // }
 // A section set to null leaves that peer out. Without "products" the finder

@@ -1,0 +1,128 @@
+// Takes the README's screenshots of the real window on the real display:
+// the device list after discovery, and a batch in progress with its
+// coloured log. The simulated ORVEL4/5 master and finder run in-process.
+//
+//   bench_gui_screenshots OUTPUT_DIR     (writes device-list.png and batch-in-progress.png)
+//
+// scripts/screenshots runs it in Xvfb.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "app/iodd_gui.h"
+#include "core/startup_settings.h"
+#include "sim/simulator.h"
+
+namespace {
+
+constexpr int kOrvel45Octet = 98;
+// Slow enough that the batch is caught halfway with its panel showing.
+constexpr int kMasterDelayMs = 400;
+
+bool wait_until(const std::function<bool()>& done, int timeout_ms = 30000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > timeout_ms) return false;
+    QTest::qWait(10);
+  }
+  return true;
+}
+
+bool save(QWidget& window, const std::filesystem::path& file) {
+  QTest::qWait(300);  // let the last posted changes paint
+  if (!window.grab().save(QString::fromStdString(file.string()), "PNG")) {
+    std::fprintf(stderr, "bench_gui_screenshots: could not write %s\n", file.c_str());
+    return false;
+  }
+  std::printf("wrote %s\n", file.c_str());
+  return true;
+}
+
+QPushButton* button_named(IoddGui& gui, const QString& text) {
+  for (QPushButton* b : gui.action_buttons()) {
+    if (b->text() == text) return b;
+  }
+  return nullptr;
+}
+
+int fail(const char* what) {
+  std::fprintf(stderr, "bench_gui_screenshots: %s\n", what);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return fail("usage: bench_gui_screenshots OUTPUT_DIR");
+  const std::filesystem::path out = std::filesystem::absolute(argv[1]);
+  std::filesystem::create_directories(out);
+  QApplication app(argc, argv);
+
+  const auto work = std::filesystem::temp_directory_path() / ("tavrin-screenshots." + std::to_string(getpid()));
+  std::filesystem::create_directories(work);
+  std::filesystem::current_path(work);
+
+  // Four devices on the master; the finder knows three of them, so the log
+  // shows a red line among the green ones.
+  const nlohmann::json ports = nlohmann::json::array({
+      {{"product_name", "PX-310 Pressure Sensor"}, {"vendor_id", 310}, {"device_id", 1}},
+      {{"product_name", "TL-40 Tower Light"}, {"vendor_id", 310}, {"device_id", 2}},
+      {{"product_name", "FL-7 Flow Meter"}, {"vendor_id", 310}, {"device_id", 3}},
+      {{"product_name", "RX-2 Proximity Switch"}, {"vendor_id", 310}, {"device_id", 4}},
+  });
+  nlohmann::json config;
+  config["cert_dir"] = (work / "certs").string();
+  config["orvel45"] = {{"octet", kOrvel45Octet}, {"ports", ports}, {"per_request_delay_ms", kMasterDelayMs}};
+  config["orvel20"] = nullptr;
+  config["finder"] = {{"port", 0},
+                      {"products",
+                       {{{"product_name", "PX-310 Pressure Sensor"}, {"iodd_id", 1000}},
+                        {{"product_name", "TL-40 Tower Light"}, {"iodd_id", 1001}},
+                        {{"product_name", "RX-2 Proximity Switch"}, {"iodd_id", 1003}}}}};
+  sim::Simulator world(config);
+  setenv("CURL_CA_BUNDLE", world.ca_file().c_str(), 1);
+  tavrin::override_startup_settings({"marbles", world.finder()->base_url()});
+
+  IoddGui gui;
+  gui.show();
+  if (!QTest::qWaitForWindowExposed(&gui)) return fail("the window was never shown");
+
+  QTest::mouseClick(gui.orvel45_type_radio, Qt::LeftButton);
+  QTest::keyClicks(gui.ip_entry, QString::fromStdString(world.orvel45()->host()));
+  QTest::mouseClick(gui.get_devices_btn, Qt::LeftButton);
+  if (!wait_until([&] { return gui.listbox->count() == 4; })) return fail("discovery did not list the devices");
+  if (!save(gui, out / "device-list.png")) return 1;
+
+  QTest::mouseClick(gui.select_all_btn, Qt::LeftButton);
+  QPushButton* download = button_named(gui, "Download and Upload IODD for Selected Device(s)");
+  if (download == nullptr) return fail("the download button is missing");
+  QTest::mouseClick(download, Qt::LeftButton);
+  if (!wait_until([&] { return gui.progress_label->text() == "Progress: 3/4"; })) {
+    return fail("the batch did not get to its third device");
+  }
+  if (!save(gui, out / "batch-in-progress.png")) return 1;
+
+  // Let the batch finish, so nothing is cut off mid-request on the way out.
+  wait_until([&] { return gui.progress_label->text() == "Completed"; });
+  std::filesystem::current_path(std::filesystem::temp_directory_path());
+  std::error_code ignored;
+  std::filesystem::remove_all(work, ignored);
+  return 0;
+}
