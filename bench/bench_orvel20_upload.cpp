@@ -8,6 +8,7 @@
 
 #include <curl/curl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,7 +69,11 @@ int run_client(char** argv) {
   const auto start = Clock::now();
   masters::uploadIoddorvel20(argv[2], "unused", log, std::string(argv[3]));
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-  std::ofstream(argv[5]) << wall << ' ' << peak_rss_kib() << ' ' << errors.size() << '\n';
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  std::ofstream(argv[5]) << wall << ' ' << peak_rss_kib() << ' ' << errors.size() << ' ' << cpu << '\n';
   return 0;
 }
 
@@ -99,6 +104,7 @@ struct ClientResult {
   double wall = 0;
   long peak_rss_kib = 0;
   long errors = 0;
+  double cpu = 0;  // the client's user + system time
 };
 
 ClientResult spawn_client(const std::string& address, const fs::path& archive, const fs::path& workdir) {
@@ -116,7 +122,7 @@ ClientResult spawn_client(const std::string& address, const fs::path& archive, c
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the client failed");
   ClientResult result;
-  std::ifstream(result_file) >> result.wall >> result.peak_rss_kib >> result.errors;
+  std::ifstream(result_file) >> result.wall >> result.peak_rss_kib >> result.errors >> result.cpu;
   return result;
 }
 
@@ -128,6 +134,7 @@ struct Figures {
   double wall = 0;
   double floor = 0;  // requests x delay + the client's mandated wait
   long peak_rss_kib = 0;
+  double cpu_ms_per_request = 0;
   bool intact = false;
 };
 
@@ -165,6 +172,7 @@ Figures run(std::size_t size, sim::DigestGuard::NoncePolicy policy, const fs::pa
   figures.floor = static_cast<double>(figures.requests) * std::chrono::duration<double>(kDelay).count() +
                   kMandatedWaitSeconds;
   figures.peak_rss_kib = client.peak_rss_kib;
+  figures.cpu_ms_per_request = client.cpu * 1000.0 / static_cast<double>(figures.requests);
   server->stop();
   return figures;
 }
@@ -178,23 +186,24 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   std::printf("ORVEL20 upload, %lld ms per request at the master, chunks of %zu bytes\n",
               static_cast<long long>(kDelay.count()), masters::CHUNK_SIZE);
-  std::printf("%-10s %-10s %8s %7s %8s %6s %8s %8s %6s %8s %9s %s\n", "nonces", "size", "requests", "chunks",
-              "req/chunk", "conns", "wall s", "floor s", "xfloor", "xreuse", "peakRSS", "intact");
+  std::printf("%-10s %-10s %8s %7s %8s %6s %8s %8s %6s %8s %9s %9s %s\n", "nonces", "size", "requests", "chunks",
+              "req/chunk", "conns", "wall s", "floor s", "xfloor", "xreuse", "peakRSS", "cpu/req", "intact");
   int failures = 0;
   for (const std::size_t size : {std::size_t{1} << 20, std::size_t{10} << 20}) {
     const Figures reuse = run(size, sim::DigestGuard::NoncePolicy::Reusable, dir);
     const Figures single = run(size, sim::DigestGuard::NoncePolicy::SingleUse, dir);
     for (const auto& [name, f] : {std::pair<const char*, const Figures&>{"reusable", reuse},
                                   std::pair<const char*, const Figures&>{"single-use", single}}) {
-      std::printf("%-10s %7zu KiB %8zu %7zu %9.2f %6zu %8.3f %8.3f %6.2f %8.2f %6ld KiB %s\n", name, size >> 10,
-                  f.requests, f.chunks, f.chunks ? static_cast<double>(f.chunk_requests) / f.chunks : 0.0,
+      std::printf("%-10s %7zu KiB %8zu %7zu %9.2f %6zu %8.3f %8.3f %6.2f %8.2f %6ld KiB %6.3f ms %s\n", name,
+                  size >> 10, f.requests, f.chunks,
+                  f.chunks ? static_cast<double>(f.chunk_requests) / static_cast<double>(f.chunks) : 0.0,
                   f.connections, f.wall, f.floor, f.wall / f.floor, f.wall / reuse.floor, f.peak_rss_kib,
-                  f.intact ? "yes" : "NO");
+                  f.cpu_ms_per_request, f.intact ? "yes" : "NO");
       if (!f.intact) ++failures;
     }
   }
   std::printf("floor: requests on the wire x %lld ms + the %.1f s wait before the poll;"
-              " xreuse: wall against the reusable master's floor\n",
+              " xreuse: wall against the reusable master's floor; cpu/req: the client's CPU time per request\n",
               static_cast<long long>(kDelay.count()), kMandatedWaitSeconds);
   std::error_code ignored;
   fs::remove_all(dir, ignored);

@@ -93,7 +93,7 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Register endpoints before start(). `path` is matched exactly (no query,
+  // Register endpoints, before or after start(). `path` is matched exactly (no query,
   // percent-decoded). A request nobody handles is recorded and answered 404.
   // POST/PUT/PATCH handlers get the raw body in req.body, multipart bodies
   // included (req.files stays empty: peers parse what they must check).
@@ -103,7 +103,7 @@ class Server {
   void on(const std::string& method, const std::string& path, Handler handler);
 
   // Requests under `path_prefix` must carry a Digest answer the guard accepts;
-  // the guard's challenge is sent otherwise. Set before start().
+  // the guard's challenge is sent otherwise. The longest matching prefix wins.
   void protect(const std::string& path_prefix, std::shared_ptr<DigestGuard> guard);
 
   // Queue scripted answers for METHOD + path; each request consumes one and
