@@ -4,6 +4,7 @@
 #include "app/iodd_gui.h"
 #include "app/posted_views.h"
 #include "app/worker.h"
+#include "core/trim.h"
 
 namespace {
 
@@ -31,7 +32,9 @@ void IoddGui::threaded_get_devices() {
 jobs::BatchInputs IoddGui::batch_inputs() const {
   jobs::BatchInputs inputs;
   inputs.selected = selected_entries();
-  inputs.ip_address = ip_address.value().trimmed().toStdString();
+  // The same trimming rule as device discovery, so an address that lists
+  // devices is the address the batch jobs use.
+  inputs.ip_address = tavrin::trim_whitespace(ip_address.value().toStdString());
   inputs.orvel_type = orvel_type.value().toStdString();
   return inputs;
 }

@@ -23,6 +23,12 @@ using ReadOnlyFile = std::unique_ptr<std::FILE, FileCloser>;
 }  // namespace
 
 std::optional<std::string> read_file_if_exists(const std::string& path) {
+  // fopen on a named pipe or a device blocks until something writes to it,
+  // which could hold the worker forever: refuse anything else up front.
+  struct stat kind {};
+  if (stat(path.c_str(), &kind) == 0 && !S_ISREG(kind.st_mode) && !S_ISDIR(kind.st_mode)) {
+    fail(EINVAL, "cannot read " + path + ": not a regular file");
+  }
   errno = 0;
   // "e": close-on-exec, so a file open on one worker never leaks into a child.
   ReadOnlyFile file(std::fopen(path.c_str(), "rbe"));

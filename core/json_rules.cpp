@@ -3,6 +3,8 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tavrin::json_rules {
 
@@ -59,6 +61,26 @@ const json& required_member(const json& object, const char* key) {
   return *it;
 }
 
+namespace {
+
+// Serialising recurses once per nesting level, so an absurdly deep value from
+// a peer would overflow the worker's stack. Measured iteratively.
+constexpr std::size_t kMaxPlainTextDepth = 64;
+
+bool nested_deeper_than(const json& value, std::size_t limit) {
+  std::vector<std::pair<const json*, std::size_t>> pending{{&value, 1}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (!node->is_structured()) continue;
+    if (depth > limit) return true;
+    for (const auto& child : *node) pending.emplace_back(&child, depth + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string plain_text(const json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());
@@ -69,7 +91,11 @@ std::string plain_text(const json& value) {
       return std::to_string(static_cast<long long>(d));
     }
   }
-  return value.dump();
+  if (nested_deeper_than(value, kMaxPlainTextDepth)) {
+    throw std::runtime_error("a JSON value is nested more than " + std::to_string(kMaxPlainTextDepth) + " levels deep");
+  }
+  // Invalid UTF-8 from a peer is shown replaced rather than thrown on.
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 }  // namespace tavrin::json_rules

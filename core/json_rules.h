@@ -25,7 +25,8 @@ const json& member_or_null(const json& object, const char* key);
 const json& required_member(const json& object, const char* key);
 
 // A scalar in its plain text form: a text unchanged, a whole number as its
-// decimal digits, anything else as its JSON text.
+// decimal digits, anything else as its JSON text. A value nested more than 64
+// levels deep is refused with a std::runtime_error.
 std::string plain_text(const json& value);
 
 }  // namespace tavrin::json_rules

@@ -47,6 +47,14 @@ std::string libzip_error_text(int code) {
 }
 
 Archive open_archive(const std::string& path) {
+  // Opening a named pipe or a device would block the worker until something
+  // writes to it; only a regular file can be an archive.
+  std::error_code kind_error;
+  const auto kind = std::filesystem::status(path, kind_error).type();
+  if (kind != std::filesystem::file_type::regular && kind != std::filesystem::file_type::not_found &&
+      !kind_error) {
+    throw std::runtime_error("cannot open " + path + ": not a regular file");
+  }
   int code = 0;
   zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
   if (archive == nullptr) throw std::runtime_error("cannot open " + path + ": " + libzip_error_text(code));

@@ -1,6 +1,7 @@
 #include "core/file_bytes.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -50,3 +51,11 @@ TEST(ReadFileIfExists, AFileWithoutReadPermissionThrows) {
 }
 
 }  // namespace
+
+TEST(ReadFileIfExists, ANamedPipeIsRefusedInsteadOfBlocking) {
+  testing_support::TempDir dir;
+  const auto pipe_path = dir / "iodd_file_pipe.zip";
+  ASSERT_EQ(mkfifo(pipe_path.c_str(), 0600), 0);
+  // Without the check this would wait for a writer that never comes.
+  EXPECT_THROW(tavrin::read_file_if_exists(pipe_path.string()), std::system_error);
+}

@@ -79,6 +79,14 @@ TEST(JsonReads, PlainTextOfIdentifiers) {
   EXPECT_EQ(plain_text(json(77.0)), "77");
   EXPECT_EQ(plain_text(json(1.5)), "1.5");
   EXPECT_EQ(plain_text(json(nullptr)), "null");
+  EXPECT_EQ(plain_text(json::parse("[[1]]")), "[[1]]");
+}
+
+TEST(JsonReads, PlainTextRefusesADeeplyNestedValueInsteadOfOverflowingTheStack) {
+  using tavrin::json_rules::plain_text;
+  // Built and parsed without recursion; only serialising would recurse.
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  EXPECT_THROW(plain_text(json::parse(deep)), std::runtime_error);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Member-path cleaning and XML extraction from archives built in the test.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -187,6 +188,11 @@ TEST_F(ExtractXmlFailure, MissingArchive) { expect_diagnostic_and_nothing(temp_ 
 TEST_F(ExtractXmlFailure, NotAZipArchive) {
   write_file(temp_ / "text.zip", "this is not an archive at all, just some text");
   expect_diagnostic_and_nothing(temp_ / "text.zip");
+}
+
+TEST_F(ExtractXmlFailure, NamedPipeIsRefusedInsteadOfBlocking) {
+  ASSERT_EQ(mkfifo((temp_ / "pipe.zip").c_str(), 0600), 0);
+  expect_diagnostic_and_nothing(temp_ / "pipe.zip");
 }
 
 TEST_F(ExtractXmlFailure, TruncatedArchive) {
