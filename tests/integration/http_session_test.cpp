@@ -47,8 +47,8 @@ TEST(HttpSession, SendsEachBodyKindAsGiven) {
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, R"({"ok":true})");
 
-  const std::string raw("\x00\x01binary\xff", 10);
-  EXPECT_EQ(session.post_raw(url(*server), raw, kQuick).body, "10");
+  const std::string raw = std::string("\x00\x01", 2) + "binary" + "\xff";
+  EXPECT_EQ(session.post_raw(url(*server), raw, kQuick).body, std::to_string(raw.size()));
   session.post_json(url(*server), R"({"b":1,"a":2})", kQuick);
   session.post_form(url(*server),
                     {{"name", "pack.zip", std::nullopt, std::nullopt},

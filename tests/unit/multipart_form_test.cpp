@@ -16,7 +16,8 @@ std::string part(const std::string& disposition, const std::string& extra_header
 }
 
 TEST(MultipartForm, ReadsPartsInOrderByteForByte) {
-  const std::string data("PK\x03\x04\r\n--not-a-boundary\0\xFF", 26);
+  static const char kBytes[] = "PK\x03\x04\r\n--not-a-boundary\0\xFF";
+  const std::string data(kBytes, sizeof kBytes - 1);
   const std::string body = part("name=\"zeta\"", "", "z") + part("name=\"alpha\"", "", "") +
                            part("name=\"userfile\"; filename=\"a %22b%22\\c.zip\"",
                                 "Content-Type: application/x-zip-compressed\r\n", data) +
