@@ -217,38 +217,38 @@ Response Session::perform(const Request& request) {
   return response;
 }
 
-Response Session::get(const std::string& url, const Timeouts& timeouts) {
+namespace {
+
+Request request_to(Request::Method method, const std::string& url, const Timeouts& timeouts) {
   Request r;
+  r.method = method;
   r.url = url;
   r.timeouts = timeouts;
-  return perform(r);
+  return r;
+}
+
+}  // namespace
+
+Response Session::get(const std::string& url, const Timeouts& timeouts) {
+  return perform(request_to(Request::Method::Get, url, timeouts));
 }
 
 Response Session::post_raw(const std::string& url, std::string body, const Timeouts& timeouts) {
-  Request r;
-  r.method = Request::Method::Post;
-  r.url = url;
+  Request r = request_to(Request::Method::Post, url, timeouts);
   r.body = std::move(body);
-  r.timeouts = timeouts;
   return perform(r);
 }
 
 Response Session::post_json(const std::string& url, std::string json_text, const Timeouts& timeouts) {
-  Request r;
-  r.method = Request::Method::Post;
-  r.url = url;
+  Request r = request_to(Request::Method::Post, url, timeouts);
   r.body = std::move(json_text);
   r.content_type = "application/json";
-  r.timeouts = timeouts;
   return perform(r);
 }
 
 Response Session::post_form(const std::string& url, std::vector<FormPart> parts, const Timeouts& timeouts) {
-  Request r;
-  r.method = Request::Method::Post;
-  r.url = url;
+  Request r = request_to(Request::Method::Post, url, timeouts);
   r.form = std::move(parts);
-  r.timeouts = timeouts;
   return perform(r);
 }
 
