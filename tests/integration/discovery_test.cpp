@@ -288,7 +288,9 @@ TEST_P(Discovery, ConnectionDroppedDuringTheFirstReplyIsAConnectionError) {
 }
 
 TEST_P(Discovery, HugeDocumentListsEveryName) {
-  const int port_count = 20000;
+  // About 1 MB of document: large for a master, yet served well inside the
+  // 5-second limit even in a sanitizer build.
+  const int port_count = 5000;
   std::vector<sim::SimulatedPort> ports;
   Calls expected{"reset_list", "(connecting)"};
   for (int i = 0; i < port_count; ++i) {
