@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "sim/iodd_archive.h"
+#include "sim/reply_faults.h"
 
 namespace sim {
 namespace {
@@ -129,18 +130,6 @@ json hit_of(const FinderProduct& product, std::size_t position) {
               {"releaseDate", "2023-05-11"},
               {"hasMoreVersions", false},
               {"indicationOfSource", "Vendor"}};
-}
-
-// Announces the whole body, sends half of it, then has cpp-httplib close the
-// connection (a content provider that fails ends it), as the Server does.
-void drop_mid_body(httplib::Response& res, const std::string& body, const std::string& content_type) {
-  auto bytes = std::make_shared<std::string>(body.empty() ? std::string(1024, 'x') : body);
-  res.set_content_provider(bytes->size(), content_type,
-                           [bytes](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                             const std::size_t half = bytes->size() / 2;
-                             if (offset < half) sink.write(bytes->data() + offset, half - offset);
-                             return false;
-                           });
 }
 
 void serve_archive(const FinderProduct& product, const std::string& archive, httplib::Response& res) {

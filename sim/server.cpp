@@ -15,6 +15,7 @@
 #include "sim/connection_queue.h"
 #include "sim/crypto.h"
 #include "sim/digest_guard.h"
+#include "sim/reply_faults.h"
 
 namespace sim {
 namespace {
@@ -37,20 +38,6 @@ constexpr std::size_t KEEP_ALIVE_MAX_COUNT = std::numeric_limits<std::size_t>::m
 constexpr std::size_t MAX_CONNECTION_THREADS = 64;
 // A bound on what one request body may make the simulator hold in memory.
 constexpr std::size_t MAX_REQUEST_BODY = std::size_t{512} * 1024 * 1024;
-// Filler for a DropMidBody reply without a body of its own.
-constexpr std::size_t DROP_FILLER_SIZE = 1024;
-
-// Announces the whole body, sends half of it, then has cpp-httplib close the
-// connection (a content provider that fails ends the connection).
-void drop_mid_body(httplib::Response& res, const std::string& body, const std::string& content_type) {
-  auto bytes = std::make_shared<std::string>(body.empty() ? std::string(DROP_FILLER_SIZE, 'x') : body);
-  res.set_content_provider(bytes->size(), content_type,
-                           [bytes](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                             const std::size_t half = bytes->size() / 2;
-                             if (offset < half) sink.write(bytes->data() + offset, half - offset);
-                             return false;
-                           });
-}
 
 }  // namespace
 
