@@ -26,24 +26,38 @@ void download_and_upload(const BatchInputs& inputs, BatchView& view) {
   view.show_progress();
   view.reset_progress(total);
 
+  // One finder connection for the whole batch: one TLS handshake, not one
+  // per device.
+  repository::FinderConnection finder;
+  const FetchArchive fetch = inputs.fetch_archive ? inputs.fetch_archive
+                                                  : FetchArchive([&finder](const std::string& name,
+                                                                           const tavrin::LogCallback& log) {
+                                                      return repository::fetch_archive(finder, name, log);
+                                                    });
+
   for (int i = 1; i <= total; ++i) {
     const std::string& device = inputs.selected[static_cast<size_t>(i - 1)];
+    tavrin::Outcome outcome = tavrin::Outcome::Failed;
     try {
-      if (repository::fetch_iodd_file(device, log)) {
-        // The archive was stored under the sanitised name; the uploads derive
-        // the same file name from it.
+      const repository::FetchedArchive fetched = fetch(device, log);
+      outcome = fetched.outcome;
+      if (fetched.outcome == tavrin::Outcome::Fetched) {
+        // The archive was stored under the sanitised name; the uploads get
+        // that name and the archive's path.
         const std::string stored_name = repository::sanitize_filename(device);
         if (inputs.orvel_type == masters::kFamilyOrvel45) {
           log("Uploading IODD file for " + device + " to ORVEL4/5...", tavrin::kInfo);
-          masters::uploadIodd(inputs.ip_address, stored_name, log);
+          outcome = masters::uploadIodd(inputs.ip_address, stored_name, log, fetched.path);
         } else if (inputs.orvel_type == masters::kFamilyOrvel20) {
           log("Uploading IODD file for " + device + " to ORVEL20...", tavrin::kInfo);
-          masters::uploadIoddorvel20(inputs.ip_address, stored_name, log);
+          outcome = masters::uploadIoddorvel20(inputs.ip_address, stored_name, log, fetched.path);
         }
       }
     } catch (const net::TransportError& e) {
       log("Error fetching IODD file for " + device + ": " + e.what(), tavrin::kError);
+      outcome = tavrin::Outcome::DownloadFailed;
     }
+    view.device_finished(i, device, outcome);
     view.update_progress(i, total);
   }
   view.complete_progress();
@@ -64,13 +78,15 @@ void upload_selected_local(const BatchInputs& inputs, BatchView& view) {
     const std::string& file = inputs.selected[static_cast<size_t>(i - 1)];
     const std::string device_name = local_device_name(file);
     log("Uploading local file: " + file, tavrin::kInfo);
+    tavrin::Outcome outcome = tavrin::Outcome::Failed;
     if (inputs.orvel_type == masters::kFamilyOrvel45) {
       log("Uploading " + file + " to ORVEL4/5...", tavrin::kInfo);
-      masters::uploadIodd(inputs.ip_address, device_name, log, file);
+      outcome = masters::uploadIodd(inputs.ip_address, device_name, log, file);
     } else if (inputs.orvel_type == masters::kFamilyOrvel20) {
       log("Uploading " + file + " to ORVEL20...", tavrin::kInfo);
-      masters::uploadIoddorvel20(inputs.ip_address, device_name, log, file);
+      outcome = masters::uploadIoddorvel20(inputs.ip_address, device_name, log, file);
     }
+    view.device_finished(i, file, outcome);
     view.update_progress(i, total);
   }
   log("Local IODD upload process completed.", tavrin::kSuccess);

@@ -5,16 +5,29 @@
 // everything they show goes through a BatchView, which the window posts to
 // its UI thread in the order of the calls.
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/log.h"
+#include "core/outcome.h"
+#include "repository/iodd_finder.h"
+
 namespace jobs {
+
+// Looks a product name up and stores its archive; throws as
+// repository::fetch_archive does. The command line hands in one that shares
+// archives between masters; empty means the finder, through one connection
+// per job, into the working directory.
+using FetchArchive =
+    std::function<repository::FetchedArchive(const std::string& product_name, const tavrin::LogCallback& log)>;
 
 // Copied from the window on the UI thread when a job starts.
 struct BatchInputs {
   std::vector<std::string> selected;  // texts of the selected entries, in list order
   std::string ip_address;             // trimmed, not validated
   std::string orvel_type;             // "2" ORVEL4/5, "1" ORVEL20
+  FetchArchive fetch_archive;         // download job only; see above
 };
 
 class BatchView {
@@ -27,6 +40,9 @@ class BatchView {
   virtual void update_progress(int current, int total) = 0;
   // "Completed" in green, then the panel hides 2000 ms later.
   virtual void complete_progress() = 0;
+  // How entry `index` (1 for the first) ended, after its log lines and
+  // before its progress step. The window ignores it.
+  virtual void device_finished(int /*index*/, const std::string& /*entry*/, tavrin::Outcome /*outcome*/) {}
 };
 
 // Each selected entry is a product name: look it up, download it, install it.

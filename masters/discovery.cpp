@@ -51,8 +51,13 @@ std::vector<std::string> names_in(const FamilyBranch& family, const std::string&
   return family.valid_names(json::parse(body));
 }
 
-// Returns whether the run goes on to rebuild the action bar.
-bool run_family_branch(const FamilyBranch& family, const std::string& address, DiscoveryView& view) {
+// How the branch ended, and whether the run goes on to rebuild the action bar.
+struct BranchEnd {
+  bool rebuild;
+  ListingEnd end;
+};
+
+BranchEnd run_family_branch(const FamilyBranch& family, const std::string& address, DiscoveryView& view) {
   const std::string url = "http://" + address + family.path;
   // One session for both requests: after a 401 libcurl already holds the
   // master's challenge, so the Digest retry is a single request.
@@ -62,7 +67,7 @@ bool run_family_branch(const FamilyBranch& family, const std::string& address, D
     reply = session.get(url, net::limits::kDiscovery);
   } catch (const net::TransportError& error) {
     view.show_error_box(std::string("Connection error: ") + error.what());
-    return false;
+    return {false, ListingEnd::Unreachable};
   }
 
   if (reply.status == 200) {
@@ -73,13 +78,13 @@ bool run_family_branch(const FamilyBranch& family, const std::string& address, D
       for (const auto& name : names) view.append_device(name);
       view.log("Devices retrieved successfully.", tavrin::kSuccess);
     }
-    return true;
+    return {true, ListingEnd::Listed};
   }
 
   if (reply.status == 401) {
     if (!family.retry_password) {
       view.show_error_box("Unauthorized access. Please indicate if an admin password is applied and provide it.");
-      return true;
+      return {true, ListingEnd::PasswordRefused};
     }
     session.set_digest(net::DigestCredentials{kDiscoveryDigestUser, *family.retry_password});
     // A transport failure here is not caught: the run ends without a message.
@@ -88,14 +93,14 @@ bool run_family_branch(const FamilyBranch& family, const std::string& address, D
       // Logged whatever the number of names, none included.
       for (const auto& name : names_in(family, retry.body)) view.append_device(name);
       view.log("Devices retrieved successfully with admin credentials.", tavrin::kSuccess);
-    } else {
-      view.show_error_box(family.incorrect_password_text);
+      return {true, ListingEnd::Listed};
     }
-    return true;
+    view.show_error_box(family.incorrect_password_text);
+    return {true, ListingEnd::PasswordRefused};
   }
 
   view.show_error_box("Failed to retrieve data. Status code: " + std::to_string(reply.status));
-  return true;
+  return {true, ListingEnd::Failed};
 }
 
 }  // namespace
@@ -107,10 +112,13 @@ void discover_devices(const DiscoverySettings& settings, DiscoveryView& view) {
   view.reset_list();
   if (!is_valid_ipv4_address(address)) {
     view.show_error_box("IP address entered is incorrect format");
+    view.listing_ended(ListingEnd::InvalidAddress);
     return;
   }
   view.log("Connecting to device at " + address, tavrin::kInfo);
-  if (run_family_branch(family, address, view)) view.rebuild_action_bar();
+  const BranchEnd branch = run_family_branch(family, address, view);
+  if (branch.rebuild) view.rebuild_action_bar();
+  view.listing_ended(branch.end);
 }
 
 }  // namespace masters

@@ -22,6 +22,16 @@ struct DiscoverySettings {
   std::string orvel45_password;  // ORVEL4/5 Digest retry; the run trims it
 };
 
+// How a listing run ended, for callers that act on it (the command line's
+// exit status); the window ignores it.
+enum class ListingEnd {
+  Listed,           // the master answered with a document that was read (names or none)
+  InvalidAddress,   // the address failed the address rule; nothing was sent
+  Unreachable,      // the master could not be reached
+  PasswordRefused,  // 401, and no password or the wrong one
+  Failed,           // another status, or a document that could not be read
+};
+
 // What a run does to the window. The window posts each call to its UI thread,
 // where they run in the order made; tests record them.
 class DiscoveryView {
@@ -35,6 +45,8 @@ class DiscoveryView {
   virtual void append_device(const std::string& name) = 0;
   // update_action_buttons for the mode current when it runs
   virtual void rebuild_action_bar() = 0;
+  // The run's last call, whatever the exit.
+  virtual void listing_ended(ListingEnd /*end*/) {}
 };
 
 // Four decimal numbers 0..255 without leading zeros, separated by single dots.

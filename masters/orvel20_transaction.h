@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
+#include "core/outcome.h"
 #include "net/session.h"
 #include "net/timeouts.h"
 
@@ -64,7 +65,7 @@ struct Orvel20UploadOptions {
 };
 
 // uploadIoddorvel20 with a chosen completion-poll bound (tests use a short one).
-void uploadIoddorvel20(const std::string& ip_address, const std::string& device_name,
+tavrin::Outcome uploadIoddorvel20(const std::string& ip_address, const std::string& device_name,
                        const tavrin::LogCallback& log_callback, const std::optional<std::string>& file_path,
                        const Orvel20UploadOptions& options);
 

@@ -64,7 +64,7 @@ std::string announcement_body(std::uintmax_t size, const std::string& name, int 
 }
 
 // Polls until the master reports the upload finished or `limit` has passed.
-void await_completion(net::Session& session, const std::string& base_url, int upid, const std::string& name,
+tavrin::Outcome await_completion(net::Session& session, const std::string& base_url, int upid, const std::string& name,
                       milliseconds limit, const tavrin::LogCallback& log_callback) {
   const auto deadline = steady_clock::now() + limit;
   for (;;) {
@@ -73,7 +73,7 @@ void await_completion(net::Session& session, const std::string& base_url, int up
     if (const json* reply = received_reply(status)) {
       if (status_is(*reply, 7) || status_is(*reply, 0)) {
         log_callback("Upload completed successfully for " + name, tavrin::kSuccess);
-        return;
+        return tavrin::Outcome::Installed;
       }
       if (status_is(*reply, 6)) std::this_thread::sleep_for(kBusyExtraWait);
     }
@@ -81,16 +81,17 @@ void await_completion(net::Session& session, const std::string& base_url, int up
       log_callback("Upload of " + name + " not confirmed by the master after " + seconds_text(limit) +
                        " s; giving up.",
                    tavrin::kError);
-      return;
+      return tavrin::Outcome::NotConfirmed;
     }
   }
 }
 
 }  // namespace
 
-void uploadIoddorvel20(const std::string& ip_address, const std::string& device_name,
-                       const tavrin::LogCallback& log_callback, const std::optional<std::string>& file_path,
-                       const Orvel20UploadOptions& options) {
+tavrin::Outcome uploadIoddorvel20(const std::string& ip_address, const std::string& device_name,
+                                  const tavrin::LogCallback& log_callback,
+                                  const std::optional<std::string>& file_path,
+                                  const Orvel20UploadOptions& options) {
   const std::string archive_path = file_path.value_or("iodd_file_" + device_name + ".zip");
   const int upid = draw_upload_id();
   const std::string base_url = "http://" + ip_address + "/file_upload";
@@ -98,7 +99,7 @@ void uploadIoddorvel20(const std::string& ip_address, const std::string& device_
   const std::optional<std::string> xml_path = extract_xml_from_zip(archive_path);
   if (!xml_path) {
     log_callback("No XML file found in the ZIP archive: " + archive_path, tavrin::kError);
-    return;
+    return tavrin::Outcome::ArchiveUnusable;
   }
   const std::uintmax_t size = get_file_size(*xml_path);
   const std::string name = std::filesystem::path(*xml_path).filename().string();
@@ -110,21 +111,24 @@ void uploadIoddorvel20(const std::string& ip_address, const std::string& device_
 
   const std::optional<json> first_reply = get_status(session, base_url, upid);
   const json* go_ahead = received_reply(first_reply);
-  if (go_ahead == nullptr || !status_is(*go_ahead, 0)) return;
+  if (go_ahead == nullptr || !status_is(*go_ahead, 0)) return tavrin::Outcome::UploadRefused;
 
   log_callback("Uploading file: " + name, tavrin::kInfo);
   const net::Response announced =
       session.post_json(base_url, announcement_body(size, name, upid), net::limits::kOrvel20Exchange);
-  if (announced.status != 200) return;
+  if (announced.status != 200) return tavrin::Outcome::UploadRefused;
 
-  if (!upload_file_in_chunks(session, *xml_path, with_upload_id(base_url, upid))) return;
+  if (!upload_file_in_chunks(session, *xml_path, with_upload_id(base_url, upid))) {
+    return tavrin::Outcome::UploadRefused;
+  }
 
-  await_completion(session, base_url, upid, name, options.completion_poll_limit, log_callback);
+  return await_completion(session, base_url, upid, name, options.completion_poll_limit, log_callback);
 }
 
-void uploadIoddorvel20(const std::string& ip_address, const std::string& device_name,
-                       const tavrin::LogCallback& log_callback, const std::optional<std::string>& file_path) {
-  uploadIoddorvel20(ip_address, device_name, log_callback, file_path, Orvel20UploadOptions{});
+tavrin::Outcome uploadIoddorvel20(const std::string& ip_address, const std::string& device_name,
+                                  const tavrin::LogCallback& log_callback,
+                                  const std::optional<std::string>& file_path) {
+  return uploadIoddorvel20(ip_address, device_name, log_callback, file_path, Orvel20UploadOptions{});
 }
 
 }  // namespace masters

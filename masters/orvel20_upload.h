@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "core/outcome.h"
 
 namespace masters {
 
@@ -15,10 +16,10 @@ inline constexpr const char* USERNAME = "admin";
 inline constexpr std::size_t CHUNK_SIZE = 10240;
 
 // Extracts the archive's XML (file_path, or "iodd_file_{device_name}.zip"),
-// then runs the transaction. Lets transport failures of the announcement and
+// then runs the transaction and returns how it ended. Lets transport failures of the announcement and
 // the chunks leave as net::TransportError; a few failures of other kinds
 // leave as other exceptions.
-void uploadIoddorvel20(const std::string& ip_address, const std::string& device_name,
+tavrin::Outcome uploadIoddorvel20(const std::string& ip_address, const std::string& device_name,
                        const tavrin::LogCallback& log_callback,
                        const std::optional<std::string>& file_path = std::nullopt);
 

@@ -25,16 +25,16 @@ std::string base_name(const std::string& path) {
 
 std::vector<net::FormPart> upload_form(const std::string& file_name, std::string archive) {
   std::vector<net::FormPart> parts;
-  parts.push_back({"name", file_name, std::nullopt, std::nullopt});
-  parts.push_back({"itemid", "", std::nullopt, std::nullopt});
-  parts.push_back({"ajax", "1", std::nullopt, std::nullopt});
-  parts.push_back({"userfile", std::move(archive), file_name, "application/x-zip-compressed"});
+  parts.push_back({"name", file_name, std::nullopt, std::nullopt, std::nullopt});
+  parts.push_back({"itemid", "", std::nullopt, std::nullopt, std::nullopt});
+  parts.push_back({"ajax", "1", std::nullopt, std::nullopt, std::nullopt});
+  parts.push_back({"userfile", std::move(archive), file_name, "application/x-zip-compressed", std::nullopt});
   return parts;
 }
 
 }  // namespace
 
-void uploadIodd(const std::string& ip_address, const std::string& device_name,
+tavrin::Outcome uploadIodd(const std::string& ip_address, const std::string& device_name,
                 const tavrin::LogCallback& log_callback, const std::optional<std::string>& file_path) {
   const std::string path = file_path.value_or("iodd_file_" + device_name + ".zip");
   const std::string url = "http://" + ip_address + "/index.php/attached_devices_tab/do_upload";
@@ -44,7 +44,7 @@ void uploadIodd(const std::string& ip_address, const std::string& device_name,
   std::optional<std::string> archive = tavrin::read_file_if_exists(path);
   if (!archive) {
     log_callback("The file " + path + " was not found.", tavrin::kError);
-    return;
+    return tavrin::Outcome::ArchiveUnusable;
   }
 
   net::Response reply;
@@ -53,7 +53,7 @@ void uploadIodd(const std::string& ip_address, const std::string& device_name,
     reply = session.post_form(url, upload_form(base_name(path), std::move(*archive)), net::limits::kOrvel45Upload);
   } catch (const net::TransportError& failure) {
     log_callback("An error occurred during POST: " + std::string(failure.what()), tavrin::kError);
-    return;
+    return tavrin::Outcome::MasterUnreachable;
   }
 
   // Only the body decides: masters answer verdicts with error statuses too.
@@ -61,9 +61,9 @@ void uploadIodd(const std::string& ip_address, const std::string& device_name,
   if (decoded.is_discarded()) {
     log_callback("Failed to parse JSON response. Response Text: " + tavrin::to_valid_utf8(reply.body),
                  tavrin::kError);
-    return;
+    return tavrin::Outcome::UploadRefused;
   }
-  judge_orvel45_reply(decoded, device_name, log_callback);
+  return judge_orvel45_reply(decoded, device_name, log_callback);
 }
 
 }  // namespace masters

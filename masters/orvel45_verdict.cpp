@@ -30,7 +30,7 @@ bool holds_updated_phrase(const json& error) {
 
 }  // namespace
 
-void judge_orvel45_reply(const json& reply, const std::string& device_name, const tavrin::LogCallback& log_callback) {
+tavrin::Outcome judge_orvel45_reply(const json& reply, const std::string& device_name, const tavrin::LogCallback& log_callback) {
   if (!reply.is_object()) {
     throw std::runtime_error("ORVEL4/5 upload reply is " + std::string(reply.type_name()) + ", not an object");
   }
@@ -39,20 +39,20 @@ void judge_orvel45_reply(const json& reply, const std::string& device_name, cons
   const bool has_success = success != reply.end();
   if (has_success && equals_number(*success, 1)) {
     log_callback("IODD file uploaded successfully for device " + device_name, tavrin::kSuccess);
-    return;
+    return tavrin::Outcome::Installed;
   }
 
   const auto poptitle = reply.find("poptitle");
   if (has_success && equals_number(*success, 0) && poptitle != reply.end() && *poptitle == "Overwrite?") {
     log_callback("IODD file already exists on the Io-link master for " + device_name, tavrin::kError);
-    return;
+    return tavrin::Outcome::AlreadyInstalled;
   }
 
   const auto error = reply.find("error");
   const bool has_error = error != reply.end();
   if (has_error && holds_updated_phrase(*error)) {
     log_callback("IODD file uploaded successfully (with warnings) for " + device_name, tavrin::kSuccess);
-    return;
+    return tavrin::Outcome::Installed;
   }
 
   log_callback("An error occurred during upload for " + device_name, tavrin::kError);
@@ -62,6 +62,7 @@ void judge_orvel45_reply(const json& reply, const std::string& device_name, cons
   }
   log_callback("Error: " + (has_error ? error->get<std::string>() : std::string("No error message provided.")),
                tavrin::kError);
+  return tavrin::Outcome::UploadRefused;
 }
 
 }  // namespace masters

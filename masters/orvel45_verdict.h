@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
+#include "core/outcome.h"
 
 namespace masters {
 
@@ -14,7 +15,8 @@ namespace masters {
 // this phrase inside its "error" text.
 inline constexpr const char* kIoddUpdatedPhrase = "The IODD file has been updated successfully";
 
-// Logs the verdict on a decoded reply; the first matching rule decides:
+// Logs the verdict on a decoded reply and returns it as an outcome; the
+// first matching rule decides:
 // installed ("success" 1 or true), already there ("success" 0 or false with
 // "poptitle" "Overwrite?"), installed with warnings (the phrase in "error"),
 // otherwise refused (two lines). A text "success" matches no rule.
@@ -24,7 +26,7 @@ inline constexpr const char* kIoddUpdatedPhrase = "The IODD file has been update
 // or object counts as holding the phrase when one of its elements (or keys)
 // equals it; when it does not, the first refused line is logged and then
 // std::runtime_error is thrown, since such a value has no text to show.
-void judge_orvel45_reply(const nlohmann::json& reply, const std::string& device_name,
+tavrin::Outcome judge_orvel45_reply(const nlohmann::json& reply, const std::string& device_name,
                          const tavrin::LogCallback& log_callback);
 
 }  // namespace masters

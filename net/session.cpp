@@ -36,6 +36,13 @@ int status_of_status_line(std::string_view line) {
   return code;
 }
 
+// "64 MiB", "256 KiB" or "100 bytes", for the refusal of a reply too large.
+std::string size_text(std::size_t bytes) {
+  if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MiB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 }  // namespace
 
 struct Session::Impl {
@@ -56,6 +63,7 @@ struct Session::Impl {
     Impl* self = nullptr;
     const Request* request = nullptr;
     std::string body;
+    std::size_t received = 0;  // body bytes of the current reply, kept or sunk
     bool too_large = false;
     std::exception_ptr sink_failure;
     char error_buffer[CURL_ERROR_SIZE] = {};
@@ -69,6 +77,7 @@ struct Session::Impl {
     if (status_of_status_line(line) >= 200) {
       ++t->self->stats.requests;
       t->body.clear();
+      t->received = 0;
     }
     return size * count;
   }
@@ -76,6 +85,11 @@ struct Session::Impl {
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
+    if (t->received + n > t->request->max_body) {
+      t->too_large = true;
+      return 0;
+    }
+    t->received += n;
     long status = 0;
     curl_easy_getinfo(t->self->easy.get(), CURLINFO_RESPONSE_CODE, &status);
     if (t->request->body_sink && status == 200) {
@@ -87,10 +101,6 @@ struct Session::Impl {
         return 0;
       }
       return n;
-    }
-    if (t->body.size() + n > kMaxBodyInMemory) {
-      t->too_large = true;
-      return 0;
     }
     t->body.append(data, n);
     return n;
@@ -142,7 +152,14 @@ struct Session::Impl {
       for (const FormPart& part : request.form) {
         curl_mimepart* p = curl_mime_addpart(mime.get(h));
         curl_mime_name(p, part.name.c_str());
-        curl_mime_data(p, part.data.data(), part.data.size());
+        if (part.file_path) {
+          // Streamed from the file as the request goes out.
+          if (curl_mime_filedata(p, part.file_path->c_str()) != CURLE_OK) {
+            throw TransportError("Cannot read " + *part.file_path);
+          }
+        } else {
+          curl_mime_data(p, part.data.data(), part.data.size());
+        }
         if (part.file_name) curl_mime_filename(p, part.file_name->c_str());
         if (part.content_type) curl_mime_type(p, part.content_type->c_str());
       }
@@ -178,8 +195,8 @@ struct Session::Impl {
 
     if (transfer.sink_failure) std::rethrow_exception(transfer.sink_failure);
     if (transfer.too_large) {
-      throw TransportError("The reply from " + request.url + " is larger than " +
-                           std::to_string(kMaxBodyInMemory / (1024 * 1024)) + " MiB");
+      throw TransportError("The reply from " + request.url + " was refused: it is larger than " +
+                           size_text(request.max_body));
     }
     if (code != CURLE_OK) {
       const std::string detail = transfer.error_buffer[0] != '\0' ? transfer.error_buffer : curl_easy_strerror(code);

@@ -12,6 +12,11 @@
 
 namespace net {
 
+// Largest reply body a request accepts unless it sets its own cap; a larger
+// one is a TransportError, so a master or service cannot make the program
+// exhaust its memory or disk.
+inline constexpr std::size_t kMaxBodyInMemory = 64u * 1024u * 1024u;
+
 struct DigestCredentials {
   std::string user;
   std::string password;
@@ -24,6 +29,9 @@ struct FormPart {
   std::string data;
   std::optional<std::string> file_name;
   std::optional<std::string> content_type;
+  // When set, the part's content is read from this file while the request
+  // is sent, never held in memory; `data` is then ignored.
+  std::optional<std::string> file_path;
 };
 
 struct Request {
@@ -41,6 +49,9 @@ struct Request {
   // instead of being kept in Response::body, so memory stays flat for large
   // downloads. Returning false aborts the transfer with a TransportError.
   std::function<bool(const char* data, std::size_t size)> body_sink;
+  // The largest reply body accepted, kept in memory or handed to the sink;
+  // a longer one ends the transfer with a TransportError that says so.
+  std::size_t max_body = kMaxBodyInMemory;
 };
 
 struct Response {
@@ -88,9 +99,5 @@ class Session {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// Largest reply body kept in memory; a larger one is a TransportError, so a
-// master or service cannot make the program exhaust its memory.
-inline constexpr std::size_t kMaxBodyInMemory = 64u * 1024u * 1024u;
 
 }  // namespace net
