@@ -12,4 +12,20 @@ namespace tavrin {
 // rest as a failure they do not handle.
 std::optional<std::string> read_file_if_exists(const std::string& path);
 
+// Whether the file at `path` can be read from start to end, found out without
+// reading it and without blocking: a named pipe or a device is refused before
+// it is opened, since opening one can wait forever for a writer.
+struct FileCheck {
+  enum class State {
+    Readable,
+    Missing,     // nothing at the path, or a component of it is not a directory
+    Unreadable,  // something is there but cannot be read as a file
+  };
+  State state = State::Readable;
+  // Why it is unreadable, e.g. "Permission denied", "Is a directory",
+  // "not a regular file (a named pipe)". Empty otherwise.
+  std::string problem;
+};
+FileCheck check_readable_file(const std::string& path);
+
 }  // namespace tavrin

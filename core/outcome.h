@@ -13,9 +13,11 @@ enum class Outcome {
   NotFound,           // the finder has no IODD for the product name
   DownloadFailed,     // the finder could not be reached or did not deliver the archive
   ArchiveUnusable,    // the archive is missing, unreadable, cannot be stored, or holds no usable XML
-  MasterUnreachable,  // the master could not be reached, or the connection failed mid-way
+  MasterUnreachable,  // the master could not be reached, the connection failed mid-way, or its
+                      // reply broke a transfer limit (time-out, size cap)
   PasswordRefused,    // the master refused the credentials (401)
-  UploadRefused,      // the master answered but did not accept the upload
+  UploadRefused,      // the master answered but did not accept the upload, or gave no verdict
+                      // that can be read
   NotConfirmed,       // the master took the upload but never confirmed it
   Failed,             // any other failure
 };

@@ -46,12 +46,17 @@ class BatchView {
 };
 
 // Each selected entry is a product name: look it up, download it, install it.
-// A transport failure costs that one device; any other failure leaves as an
-// exception and ends the job (the worker's top level swallows it).
+// A failure of any kind costs that one device, with a red line naming it:
+// "Error fetching IODD file for {device}: {error}" for a transport failure,
+// "Error processing IODD file for {device}: {error}" for any other that the
+// lookup or the upload did not log themselves. The job always ends with
+// complete_progress.
 void download_and_upload(const BatchInputs& inputs, BatchView& view);
 
 // Each selected entry is an archive path (a bare name lies in the working
-// directory). No per-file handler: any failure that reaches the job ends it.
+// directory). A failure that leaves an upload costs that file only, with the
+// red line "Error uploading {file}: {error}"; the job always ends with
+// complete_progress.
 void upload_selected_local(const BatchInputs& inputs, BatchView& view);
 
 // The device name of a local entry: its base name without the extension.

@@ -1,18 +1,38 @@
 // The single exchanges of the ORVEL20 upload transaction, and its upload id.
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <random>
-#include <stdexcept>
 #include <string>
+#include <system_error>
 
+#include "core/bounded_json.h"
 #include "core/startup_settings.h"
 #include "masters/orvel20_transaction.h"
 #include "masters/orvel20_upload.h"
 #include "masters/stdout_diagnostic.h"
+#include "net/body_limits.h"
 
 namespace masters {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+net::Request exchange(net::Request::Method method, const std::string& url, milliseconds time_left) {
+  net::Request request;
+  request.method = method;
+  request.url = url;
+  request.timeouts = exchange_timeouts(time_left);
+  request.max_body = net::limits::kOrvel20Reply;
+  return request;
+}
+
+}  // namespace
 
 std::string with_upload_id(const std::string& base_url, int upid) {
   return base_url + "?upid=" + std::to_string(upid);
@@ -20,17 +40,42 @@ std::string with_upload_id(const std::string& base_url, int upid) {
 
 std::uintmax_t get_file_size(const std::string& file_path) { return std::filesystem::file_size(file_path); }
 
-std::optional<nlohmann::json> get_status(net::Session& session, const std::string& base_url, int upid) {
+net::Timeouts exchange_timeouts(milliseconds time_left) {
+  net::Timeouts timeouts = net::limits::kOrvel20Exchange;
+  // A total of 0 would mean "no limit": the last millisecond still gets one.
+  const milliseconds left = std::max(time_left, milliseconds{1});
+  timeouts.total = timeouts.total.count() > 0 ? std::min(timeouts.total, left) : left;
+  return timeouts;
+}
+
+StatusQuery query_status(net::Session& session, const std::string& base_url, int upid, milliseconds time_left) {
+  StatusQuery result;
   try {
-    const net::Response response = session.get(with_upload_id(base_url, upid), net::limits::kOrvel20Exchange);
-    if (response.status != 200) return std::nullopt;
-    return nlohmann::json::parse(response.body);
-  } catch (const std::exception& e) {
-    print_diagnostic(std::string("Error in get_status: ") + e.what());
-  } catch (...) {
-    print_diagnostic("Error in get_status: unknown failure");
+    const net::Response response =
+        session.perform(exchange(net::Request::Method::Get, with_upload_id(base_url, upid), time_left));
+    result.http_status = response.status;
+    if (response.status != 200) return result;
+    nlohmann::json decoded = tavrin::parse_json_within(response.body);
+    if (decoded.is_discarded()) {
+      result.problem = "the status reply is not JSON";
+    } else {
+      result.reply = std::move(decoded);
+      return result;
+    }
+  } catch (const tavrin::JsonRefused& refused) {
+    result.problem = std::string("the status reply was refused: ") + refused.what();
+    result.refused = true;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& failure) {
+    result.problem = failure.what();
   }
-  return std::nullopt;
+  print_diagnostic("Error in get_status: " + result.problem);
+  return result;
+}
+
+std::optional<nlohmann::json> get_status(net::Session& session, const std::string& base_url, int upid) {
+  return query_status(session, base_url, upid, net::limits::kOrvel20CompletionPoll).reply;
 }
 
 std::optional<nlohmann::json> get_status(const std::string& base_url, int upid) {
@@ -38,29 +83,41 @@ std::optional<nlohmann::json> get_status(const std::string& base_url, int upid) 
     net::Session session;
     session.set_digest(net::DigestCredentials{USERNAME, tavrin::startup_settings().default_password});
     return get_status(session, base_url, upid);
-  } catch (const std::exception& e) {
+  } catch (const net::TransportError& e) {
     // Only making the session can fail here.
     print_diagnostic(std::string("Error in get_status: ") + e.what());
     return std::nullopt;
   }
 }
 
-bool upload_file_in_chunks(net::Session& session, const std::string& file_path, const std::string& url) {
+ChunkTransfer send_file_in_chunks(net::Session& session, const std::string& file_path, const std::string& url,
+                                  milliseconds time_left_per_chunk) {
   std::ifstream file(file_path, std::ios::binary);
-  if (!file) throw std::runtime_error("cannot open " + file_path + " for reading");
+  if (!file) {
+    throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(), "cannot open " + file_path);
+  }
+  net::Request request = exchange(net::Request::Method::Post, url, time_left_per_chunk);
   std::string buffer(CHUNK_SIZE, '\0');
-  for (;;) {
+  ChunkTransfer transfer;
+  for (std::size_t number = 1;; ++number) {
     file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    if (file.bad()) throw std::runtime_error("cannot read " + file_path);
+    if (file.bad()) throw std::system_error(EIO, std::generic_category(), "cannot read " + file_path);
     const auto got = static_cast<std::size_t>(file.gcount());
-    if (got == 0) return true;
-    const net::Response response =
-        session.post_raw(url, std::string(buffer.data(), got), net::limits::kOrvel20Exchange);
+    if (got == 0) return transfer;
+    request.body.assign(buffer.data(), got);
+    const net::Response response = session.perform(request);
     if (response.status != 200) {
       print_diagnostic("Error uploading chunk.");
-      return false;
+      transfer.accepted = false;
+      transfer.refused_chunk = number;
+      transfer.refused_status = response.status;
+      return transfer;
     }
   }
+}
+
+bool upload_file_in_chunks(net::Session& session, const std::string& file_path, const std::string& url) {
+  return send_file_in_chunks(session, file_path, url, net::limits::kOrvel20CompletionPoll).accepted;
 }
 
 bool upload_file_in_chunks(const std::string& file_path, const std::string& url,

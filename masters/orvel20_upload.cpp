@@ -5,8 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <sstream>
-#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +14,7 @@
 #include "core/json_rules.h"
 #include "core/startup_settings.h"
 #include "masters/orvel20_transaction.h"
+#include "net/body_limits.h"
 
 namespace masters {
 namespace {
@@ -26,21 +27,20 @@ using std::chrono::steady_clock;
 // it reports that it is still busy (status 6).
 constexpr milliseconds kPollWait{100};
 constexpr milliseconds kBusyExtraWait{100};
-
-// The status reply as an object, or nullptr when it counts as no reply. A
-// reply that counts as present but is no object is a failure of the master
-// that nothing here can act on, and not a transport failure.
-const json* received_reply(const std::optional<json>& reply) {
-  if (!reply || !tavrin::json_rules::is_present(*reply)) return nullptr;
-  if (!reply->is_object()) {
-    throw std::runtime_error(std::string("the master's status reply is a JSON ") + reply->type_name() +
-                             ", not an object");
-  }
-  return &*reply;
-}
+constexpr long kUnauthorized = 401;
 
 bool status_is(const json& reply, double value) {
   return tavrin::json_rules::equals_number(tavrin::json_rules::member_or_null(reply, "status"), value);
+}
+
+std::string kind_of(const json& value) {
+  switch (value.type()) {
+    case json::value_t::array: return "an array";
+    case json::value_t::string: return "a text";
+    case json::value_t::boolean: return value.get<bool>() ? "true" : "false";
+    case json::value_t::null: return "null";
+    default: return "a number";
+  }
 }
 
 std::string seconds_text(milliseconds duration) {
@@ -63,26 +63,104 @@ std::string announcement_body(std::uintmax_t size, const std::string& name, int 
   return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+// A status reply as the transaction reads it: nothing when it counts as no
+// reply, or why it cannot be read at all.
+struct ReadReply {
+  const json* object = nullptr;
+  std::string unreadable;  // set when the reply is refused or not an object
+};
+
+ReadReply read_reply(const StatusQuery& query) {
+  if (query.refused) return {nullptr, query.problem};
+  if (!query.reply || !tavrin::json_rules::is_present(*query.reply)) return {};
+  if (!query.reply->is_object()) {
+    return {nullptr, "the status reply is " + kind_of(*query.reply) + ", not a JSON object"};
+  }
+  return {&*query.reply, {}};
+}
+
+// Why the first status query gave no go-ahead, and what that means.
+struct NoGoAhead {
+  tavrin::Outcome outcome;
+  std::string why;
+};
+
+std::optional<NoGoAhead> refusal_of_go_ahead(const StatusQuery& query) {
+  using tavrin::Outcome;
+  if (query.http_status == 0) return NoGoAhead{Outcome::MasterUnreachable, query.problem};
+  if (query.http_status == kUnauthorized) {
+    return NoGoAhead{Outcome::PasswordRefused, "the master refused the password (HTTP 401)"};
+  }
+  if (query.http_status != 200) {
+    return NoGoAhead{Outcome::UploadRefused,
+                     "the status query was answered with HTTP status " + std::to_string(query.http_status)};
+  }
+  const ReadReply reply = read_reply(query);
+  if (!reply.unreadable.empty()) return NoGoAhead{Outcome::UploadRefused, reply.unreadable};
+  if (!query.reply) return NoGoAhead{Outcome::UploadRefused, query.problem};
+  if (reply.object == nullptr) return NoGoAhead{Outcome::UploadRefused, "the status reply is empty"};
+  const auto status = reply.object->find("status");
+  if (status == reply.object->end()) return NoGoAhead{Outcome::UploadRefused, "the status reply holds no \"status\""};
+  if (!status_is(*reply.object, 0)) {
+    return NoGoAhead{Outcome::UploadRefused,
+                     "the master reports status " + status->dump(-1, ' ', false, json::error_handler_t::replace)};
+  }
+  return std::nullopt;
+}
+
+tavrin::Outcome refused_with(long http_status) {
+  return http_status == kUnauthorized ? tavrin::Outcome::PasswordRefused : tavrin::Outcome::UploadRefused;
+}
+
+// Sleeps for `wait`, but not past `deadline`.
+void sleep_within(milliseconds wait, steady_clock::time_point deadline) {
+  const auto now = steady_clock::now();
+  if (now < deadline) std::this_thread::sleep_for(std::min<steady_clock::duration>(wait, deadline - now));
+}
+
 // Polls until the master reports the upload finished or `limit` has passed.
-tavrin::Outcome await_completion(net::Session& session, const std::string& base_url, int upid, const std::string& name,
-                      milliseconds limit, const tavrin::LogCallback& log_callback) {
+// Every query may take only the time that is left, so the bound holds
+// however slowly the master answers.
+tavrin::Outcome await_completion(net::Session& session, const std::string& base_url, int upid,
+                                 const std::string& name, milliseconds limit,
+                                 const tavrin::LogCallback& log_callback) {
   const auto deadline = steady_clock::now() + limit;
   for (;;) {
-    std::this_thread::sleep_for(kPollWait);
-    const std::optional<json> status = get_status(session, base_url, upid);
-    if (const json* reply = received_reply(status)) {
-      if (status_is(*reply, 7) || status_is(*reply, 0)) {
+    sleep_within(kPollWait, deadline);
+    const auto left = std::chrono::ceil<milliseconds>(deadline - steady_clock::now());
+    if (left <= milliseconds{0}) break;
+    const StatusQuery query = query_status(session, base_url, upid, left);
+    const ReadReply reply = read_reply(query);
+    if (!reply.unreadable.empty()) {
+      log_callback("Upload of " + name + " not confirmed: " + reply.unreadable, tavrin::kError);
+      return tavrin::Outcome::NotConfirmed;
+    }
+    if (reply.object != nullptr) {
+      if (status_is(*reply.object, 7) || status_is(*reply.object, 0)) {
         log_callback("Upload completed successfully for " + name, tavrin::kSuccess);
         return tavrin::Outcome::Installed;
       }
-      if (status_is(*reply, 6)) std::this_thread::sleep_for(kBusyExtraWait);
+      if (status_is(*reply.object, 6)) sleep_within(kBusyExtraWait, deadline);
     }
-    if (steady_clock::now() >= deadline) {
-      log_callback("Upload of " + name + " not confirmed by the master after " + seconds_text(limit) +
-                       " s; giving up.",
-                   tavrin::kError);
-      return tavrin::Outcome::NotConfirmed;
-    }
+    if (steady_clock::now() >= deadline) break;
+  }
+  log_callback("Upload of " + name + " not confirmed by the master after " + seconds_text(limit) + " s; giving up.",
+               tavrin::kError);
+  return tavrin::Outcome::NotConfirmed;
+}
+
+void log_extraction_failure(const ExtractedXml& extracted, const std::string& archive_path,
+                            const tavrin::LogCallback& log_callback) {
+  switch (extracted.failure) {
+    case ExtractFailure::NoXmlMember:
+      log_callback("No XML file found in the ZIP archive: " + archive_path, tavrin::kError);
+      return;
+    case ExtractFailure::Missing:
+      // The same words as the ORVEL4/5 upload for the same situation.
+      log_callback("The file " + archive_path + " was not found.", tavrin::kError);
+      return;
+    default:
+      log_callback("Cannot extract the XML file from " + archive_path + ": " + extracted.reason, tavrin::kError);
   }
 }
 
@@ -95,34 +173,65 @@ tavrin::Outcome uploadIoddorvel20(const std::string& ip_address, const std::stri
   const std::string archive_path = file_path.value_or("iodd_file_" + device_name + ".zip");
   const int upid = draw_upload_id();
   const std::string base_url = "http://" + ip_address + "/file_upload";
+  const milliseconds bound = options.completion_poll_limit;
 
-  const std::optional<std::string> xml_path = extract_xml_from_zip(archive_path);
-  if (!xml_path) {
-    log_callback("No XML file found in the ZIP archive: " + archive_path, tavrin::kError);
+  const ExtractedXml extracted = extract_xml_from_zip(archive_path);
+  if (!extracted.path) {
+    log_extraction_failure(extracted, archive_path, log_callback);
     return tavrin::Outcome::ArchiveUnusable;
   }
-  const std::uintmax_t size = get_file_size(*xml_path);
-  const std::string name = std::filesystem::path(*xml_path).filename().string();
+  const std::string& xml_path = *extracted.path;
+  const std::string name = std::filesystem::path(xml_path).filename().string();
+  std::uintmax_t size = 0;
+  try {
+    size = get_file_size(xml_path);
+  } catch (const std::system_error& failure) {
+    log_callback("Cannot read the extracted file " + xml_path + ": " + failure.code().message(), tavrin::kError);
+    return tavrin::Outcome::ArchiveUnusable;
+  }
 
   // One session for the whole transaction: one connection, and the Digest
   // challenge answered once and then reused by every later request.
   net::Session session;
   session.set_digest(net::DigestCredentials{USERNAME, tavrin::startup_settings().default_password});
 
-  const std::optional<json> first_reply = get_status(session, base_url, upid);
-  const json* go_ahead = received_reply(first_reply);
-  if (go_ahead == nullptr || !status_is(*go_ahead, 0)) return tavrin::Outcome::UploadRefused;
-
-  log_callback("Uploading file: " + name, tavrin::kInfo);
-  const net::Response announced =
-      session.post_json(base_url, announcement_body(size, name, upid), net::limits::kOrvel20Exchange);
-  if (announced.status != 200) return tavrin::Outcome::UploadRefused;
-
-  if (!upload_file_in_chunks(session, *xml_path, with_upload_id(base_url, upid))) {
-    return tavrin::Outcome::UploadRefused;
+  const StatusQuery first = query_status(session, base_url, upid, bound);
+  if (const auto refusal = refusal_of_go_ahead(first)) {
+    log_callback("No go-ahead from the master for " + name + ": " + refusal->why, tavrin::kError);
+    return refusal->outcome;
   }
 
-  return await_completion(session, base_url, upid, name, options.completion_poll_limit, log_callback);
+  log_callback("Uploading file: " + name, tavrin::kInfo);
+  net::Request announcement;
+  announcement.method = net::Request::Method::Post;
+  announcement.url = base_url;
+  announcement.body = announcement_body(size, name, upid);
+  announcement.content_type = "application/json";
+  announcement.timeouts = exchange_timeouts(bound);
+  announcement.max_body = net::limits::kOrvel20Reply;
+  const net::Response announced = session.perform(announcement);
+  if (announced.status != 200) {
+    log_callback("The master refused the announcement of " + name + ": HTTP status " +
+                     std::to_string(announced.status),
+                 tavrin::kError);
+    return refused_with(announced.status);
+  }
+
+  ChunkTransfer transfer;
+  try {
+    transfer = send_file_in_chunks(session, xml_path, with_upload_id(base_url, upid), bound);
+  } catch (const std::system_error& failure) {
+    log_callback("Cannot read the extracted file " + xml_path + ": " + failure.code().message(), tavrin::kError);
+    return tavrin::Outcome::ArchiveUnusable;
+  }
+  if (!transfer.accepted) {
+    log_callback("The master refused chunk " + std::to_string(transfer.refused_chunk) + " of " + name +
+                     ": HTTP status " + std::to_string(transfer.refused_status),
+                 tavrin::kError);
+    return refused_with(transfer.refused_status);
+  }
+
+  return await_completion(session, base_url, upid, name, bound, log_callback);
 }
 
 tavrin::Outcome uploadIoddorvel20(const std::string& ip_address, const std::string& device_name,

@@ -16,11 +16,12 @@ inline constexpr const char* USERNAME = "admin";
 inline constexpr std::size_t CHUNK_SIZE = 10240;
 
 // Extracts the archive's XML (file_path, or "iodd_file_{device_name}.zip"),
-// then runs the transaction and returns how it ended. Lets transport failures of the announcement and
-// the chunks leave as net::TransportError; a few failures of other kinds
-// leave as other exceptions.
+// then runs the transaction and returns how it ended. Every way it can end
+// early is logged here, naming the file and the cause, except a transport
+// failure of the announcement or of a chunk: that leaves as
+// net::TransportError, for the calling job to report.
 tavrin::Outcome uploadIoddorvel20(const std::string& ip_address, const std::string& device_name,
-                       const tavrin::LogCallback& log_callback,
-                       const std::optional<std::string>& file_path = std::nullopt);
+                                  const tavrin::LogCallback& log_callback,
+                                  const std::optional<std::string>& file_path = std::nullopt);
 
 }  // namespace masters

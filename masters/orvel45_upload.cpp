@@ -5,9 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/bounded_json.h"
 #include "core/file_bytes.h"
 #include "core/utf8_text.h"
 #include "masters/orvel45_verdict.h"
+#include "net/body_limits.h"
 #include "net/session.h"
 #include "net/timeouts.h"
 
@@ -23,41 +25,58 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::vector<net::FormPart> upload_form(const std::string& file_name, std::string archive) {
-  std::vector<net::FormPart> parts;
-  parts.push_back({"name", file_name, std::nullopt, std::nullopt, std::nullopt});
-  parts.push_back({"itemid", "", std::nullopt, std::nullopt, std::nullopt});
-  parts.push_back({"ajax", "1", std::nullopt, std::nullopt, std::nullopt});
-  parts.push_back({"userfile", std::move(archive), file_name, "application/x-zip-compressed", std::nullopt});
-  return parts;
+// The archive is streamed from disk while the request goes out, so an
+// archive of any size costs the same little memory.
+net::Request upload_request(const std::string& url, const std::string& path) {
+  const std::string file_name = base_name(path);
+  net::Request request;
+  request.method = net::Request::Method::Post;
+  request.url = url;
+  request.timeouts = net::limits::kOrvel45Upload;
+  request.max_body = net::limits::kOrvel45Verdict;
+  request.form.push_back({"name", file_name, std::nullopt, std::nullopt, std::nullopt});
+  request.form.push_back({"itemid", "", std::nullopt, std::nullopt, std::nullopt});
+  request.form.push_back({"ajax", "1", std::nullopt, std::nullopt, std::nullopt});
+  request.form.push_back({"userfile", "", file_name, "application/x-zip-compressed", path});
+  return request;
 }
 
 }  // namespace
 
 tavrin::Outcome uploadIodd(const std::string& ip_address, const std::string& device_name,
-                const tavrin::LogCallback& log_callback, const std::optional<std::string>& file_path) {
+                           const tavrin::LogCallback& log_callback, const std::optional<std::string>& file_path) {
   const std::string path = file_path.value_or("iodd_file_" + device_name + ".zip");
   const std::string url = "http://" + ip_address + "/index.php/attached_devices_tab/do_upload";
 
-  // IODD archives are small, so the whole file goes into the form; the file
-  // itself is closed again before the request starts.
-  std::optional<std::string> archive = tavrin::read_file_if_exists(path);
-  if (!archive) {
+  // Checked before the request: once libcurl is sending, an unreadable file
+  // would only show as a vague transfer failure.
+  const tavrin::FileCheck archive = tavrin::check_readable_file(path);
+  if (archive.state == tavrin::FileCheck::State::Missing) {
     log_callback("The file " + path + " was not found.", tavrin::kError);
+    return tavrin::Outcome::ArchiveUnusable;
+  }
+  if (archive.state == tavrin::FileCheck::State::Unreadable) {
+    log_callback("Cannot read the file " + path + ": " + archive.problem, tavrin::kError);
     return tavrin::Outcome::ArchiveUnusable;
   }
 
   net::Response reply;
   try {
     net::Session session;
-    reply = session.post_form(url, upload_form(base_name(path), std::move(*archive)), net::limits::kOrvel45Upload);
+    reply = session.perform(upload_request(url, path));
   } catch (const net::TransportError& failure) {
     log_callback("An error occurred during POST: " + std::string(failure.what()), tavrin::kError);
     return tavrin::Outcome::MasterUnreachable;
   }
 
   // Only the body decides: masters answer verdicts with error statuses too.
-  const nlohmann::json decoded = nlohmann::json::parse(reply.body, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json decoded;
+  try {
+    decoded = tavrin::parse_json_within(reply.body);
+  } catch (const tavrin::JsonRefused& refused) {
+    log_callback(unreadable_reply_line(device_name, refused.what()), tavrin::kError);
+    return tavrin::Outcome::UploadRefused;
+  }
   if (decoded.is_discarded()) {
     log_callback("Failed to parse JSON response. Response Text: " + tavrin::to_valid_utf8(reply.body),
                  tavrin::kError);

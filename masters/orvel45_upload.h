@@ -11,11 +11,11 @@
 namespace masters {
 
 // Sends the archive (file_path, or "iodd_file_{device_name}.zip"), logs the
-// master's verdict and returns how it ended. Handles a missing archive, a transport failure and a reply
-// that is not JSON itself; other failures leave as exceptions that are not
-// net::TransportError.
+// master's verdict and returns how it ended. Every failure of the archive,
+// the connection or the reply is logged here and ends this call only;
+// nothing but an exhausted machine (std::bad_alloc) leaves as an exception.
 tavrin::Outcome uploadIodd(const std::string& ip_address, const std::string& device_name,
-                const tavrin::LogCallback& log_callback,
-                const std::optional<std::string>& file_path = std::nullopt);
+                           const tavrin::LogCallback& log_callback,
+                           const std::optional<std::string>& file_path = std::nullopt);
 
 }  // namespace masters

@@ -1,7 +1,5 @@
 #include "masters/orvel45_verdict.h"
 
-#include <stdexcept>
-
 #include "core/json_rules.h"
 
 namespace masters {
@@ -23,16 +21,41 @@ bool holds_updated_phrase(const json& error) {
     case json::value_t::object:
       return error.contains(kIoddUpdatedPhrase);
     default:
-      throw std::runtime_error("ORVEL4/5 upload reply: \"error\" is " + std::string(error.type_name()) +
-                               ", not a text");
+      return false;
+  }
+}
+
+// The master's explanation as the user reads it. A value that is no text is
+// shown as its JSON text: it is all the master said.
+std::string explanation(const json& error) {
+  if (error.is_string()) return error.get<std::string>();
+  // Replies are decoded within a depth bound, so dumping cannot recurse
+  // deeply.
+  return error.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string kind_of(const json& value) {
+  switch (value.type()) {
+    case json::value_t::array: return "an array";
+    case json::value_t::string: return "a text";
+    case json::value_t::boolean: return value.get<bool>() ? "true" : "false";
+    case json::value_t::null: return "null";
+    default: return "a number";
   }
 }
 
 }  // namespace
 
-tavrin::Outcome judge_orvel45_reply(const json& reply, const std::string& device_name, const tavrin::LogCallback& log_callback) {
+std::string unreadable_reply_line(const std::string& device_name, const std::string& why) {
+  return "Cannot read the master's reply for " + device_name + ": " + why;
+}
+
+tavrin::Outcome judge_orvel45_reply(const json& reply, const std::string& device_name,
+                                    const tavrin::LogCallback& log_callback) {
   if (!reply.is_object()) {
-    throw std::runtime_error("ORVEL4/5 upload reply is " + std::string(reply.type_name()) + ", not an object");
+    log_callback(unreadable_reply_line(device_name, "it is " + kind_of(reply) + ", not a JSON object"),
+                 tavrin::kError);
+    return tavrin::Outcome::UploadRefused;
   }
 
   const auto success = reply.find("success");
@@ -56,11 +79,7 @@ tavrin::Outcome judge_orvel45_reply(const json& reply, const std::string& device
   }
 
   log_callback("An error occurred during upload for " + device_name, tavrin::kError);
-  if (has_error && !error->is_string()) {
-    throw std::runtime_error("ORVEL4/5 upload reply: \"error\" is " + std::string(error->type_name()) +
-                             ", not a text");
-  }
-  log_callback("Error: " + (has_error ? error->get<std::string>() : std::string("No error message provided.")),
+  log_callback("Error: " + (has_error ? explanation(*error) : std::string("No error message provided.")),
                tavrin::kError);
   return tavrin::Outcome::UploadRefused;
 }

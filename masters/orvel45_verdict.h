@@ -21,12 +21,15 @@ inline constexpr const char* kIoddUpdatedPhrase = "The IODD file has been update
 // "poptitle" "Overwrite?"), installed with warnings (the phrase in "error"),
 // otherwise refused (two lines). A text "success" matches no rule.
 //
-// Throws std::runtime_error, before logging anything, when the reply is not
-// an object or its "error" is null, a number or a boolean. An "error" array
-// or object counts as holding the phrase when one of its elements (or keys)
-// equals it; when it does not, the first refused line is logged and then
-// std::runtime_error is thrown, since such a value has no text to show.
+// An "error" that is no text holds the phrase when it is an array with the
+// phrase as an element or an object with it as a key; a refusal shows such a
+// value as its JSON text. A reply that is not an object gets one line saying
+// so. Never throws but std::bad_alloc.
 tavrin::Outcome judge_orvel45_reply(const nlohmann::json& reply, const std::string& device_name,
-                         const tavrin::LogCallback& log_callback);
+                                    const tavrin::LogCallback& log_callback);
+
+// The line for a reply that carries no verdict that can be read:
+// "Cannot read the master's reply for {device}: {why}".
+std::string unreadable_reply_line(const std::string& device_name, const std::string& why);
 
 }  // namespace masters

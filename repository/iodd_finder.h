@@ -44,10 +44,10 @@ std::string percent_encode(const std::string& text);
 std::string archive_file_name(const std::string& product_name);
 
 // Looks the product name up, downloads the archive and stores it in the working
-// directory. True when stored; every false outcome has been logged. Throws
-// net::TransportError for transport failures, a search status 400..599 and a
-// search body that is not JSON; other exceptions for a search reply without
-// usable "content" and an archive that cannot be written.
+// directory. True when stored; every false outcome has been logged (an
+// archive that cannot be stored included). Throws net::TransportError for
+// transport failures, a search status 400..599 and a search body that is not
+// JSON; another std::exception for a search reply without usable "content".
 bool fetch_iodd_file(const std::string& device_name, const tavrin::LogCallback& log_callback);
 
 // fetch_iodd_file through `finder`, storing the archive in `directory`

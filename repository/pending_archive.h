@@ -10,6 +10,12 @@ namespace repository {
 // one step: a reader sees the old archive or the whole new one, never a part,
 // and a download that fails or a full disk leaves the old archive as it was.
 // A temporary file that was not committed is removed when the object goes.
+//
+// The temporary file is named ".iodd_download-{random}.part" and holds an
+// exclusive flock(2) while it is written, so a program killed mid-download
+// leaves a file that nobody holds: the next download into that directory
+// removes it (sweep_abandoned_downloads), while a download still running in
+// this or another Tavrin process keeps its own.
 class PendingArchive {
  public:
   explicit PendingArchive(std::string target);
@@ -26,7 +32,9 @@ class PendingArchive {
   // Throws std::runtime_error when that fails; the target is then untouched.
   void commit();
 
-  // Why creating or writing failed; empty while nothing has.
+  // Why creating or writing failed, naming the target and the cause
+  // ("cannot write iodd_file_X.zip: No space left on device"); empty while
+  // nothing has.
   const std::string& error() const { return error_; }
 
  private:
@@ -39,5 +47,10 @@ class PendingArchive {
   int fd_ = -1;
   std::string error_;
 };
+
+// Removes every ".iodd_download-*.part" in `directory` ("" for the working
+// directory) that no running download holds, and returns how many it
+// removed. Never throws; a file it cannot examine is left alone.
+std::size_t sweep_abandoned_downloads(const std::string& directory) noexcept;
 
 }  // namespace repository

@@ -265,24 +265,27 @@ INSTANTIATE_TEST_SUITE_P(Families, ThreeDevices,
                          ::testing::Values(Family{"ORVEL4/5", "2"}, Family{"ORVEL20", "1"}),
                          [](const auto& info) { return std::string(info.param.code) == "2" ? "Orvel45" : "Orvel20"; });
 
-// --- A job that ends early -----------------------------------------------------
+// --- A device that fails in an unexpected way ------------------------------------
 
-TEST_F(BatchJobsInTheWindow, SearchReplyWithoutContentLeavesThePanelAtItsCount) {
+TEST_F(BatchJobsInTheWindow, SearchReplyWithoutContentCostsThatDeviceOnly) {
   world->finder()->script_search(kLight, {sim::ScriptedReply{200, R"({"totalElements":0})", "application/json", {}}});
   list_devices({kSensor, kLight, kSlashed}, {0, 1, 2});
   PanelTrace label(*w.gui);
 
   click_download();
-  ASSERT_TRUE(wait_until([&] { return world->finder()->searches().size() == 2; }));
-  ASSERT_TRUE(wait_for_label("Progress: 1/3"));
-  QTest::qWait(2500);  // longer than a completion's hide would take
+  ASSERT_TRUE(wait_for_label("Completed"));
 
-  EXPECT_EQ(label.texts, (QStringList{"Progress: 0/3", "bar 1", "Progress: 1/3"})) << label.texts.join(" | ").toStdString();
-  EXPECT_TRUE(panel_shown());
-  EXPECT_EQ(label_colour(w->progress_label), QColor("black"));
-  EXPECT_EQ(world->finder()->searches().size(), 2u) << "the third device is not handled";
+  EXPECT_EQ(label.texts,
+            (QStringList{"Progress: 0/3", "bar 1", "Progress: 1/3", "bar 2", "Progress: 2/3", "bar 3", "Completed"}))
+      << label.texts.join(" | ").toStdString();
+  EXPECT_EQ(label_colour(w->progress_label), QColor("green"));
+  EXPECT_EQ(world->finder()->searches().size(), 3u) << "the third device is handled";
   EXPECT_TRUE(log().contains("Fetching IODD file for device: TL-40 Tower Light"));
-  EXPECT_FALSE(log().contains("AB 5/C"));
+  const QStringList lines = coloured_lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+    return line.startsWith(kRed + " Error processing IODD file for TL-40 Tower Light: ");
+  })) << lines.join('\n').toStdString();
+  EXPECT_TRUE(log().contains("IODD file uploaded successfully for device AB 5_C"));
   EXPECT_EQ(w->listbox->selectedItems().size(), 3) << "the list and its selection are untouched";
 }
 

@@ -7,15 +7,21 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/outcome.h"
 #include "core/startup_settings.h"
+#include "net/transport_error.h"
 #include "sim/iodd_archive.h"
+#include "sim/orvel20_upload.h"
 #include "sim/simulator.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
+#include "support/zip_bomb.h"
 
 namespace {
 
@@ -34,6 +40,10 @@ class RecordingView : public jobs::BatchView {
     add("progress " + std::to_string(current) + "/" + std::to_string(total));
   }
   void complete_progress() override { add("completed"); }
+  void device_finished(int index, const std::string& entry, tavrin::Outcome outcome) override {
+    std::lock_guard lock(mutex_);
+    outcomes_.push_back(std::to_string(index) + " " + entry + ": " + tavrin::outcome_name(outcome));
+  }
 
   std::vector<std::string> lines() const {
     std::lock_guard lock(mutex_);
@@ -53,6 +63,23 @@ class RecordingView : public jobs::BatchView {
     }
     return false;
   }
+  // The one line that starts with `start`, or "" when there is none or more.
+  std::string line_starting(const std::string& start) const {
+    std::string found;
+    int count = 0;
+    for (const auto& l : lines()) {
+      if (l.rfind(start, 0) == 0) {
+        found = l;
+        ++count;
+      }
+    }
+    return count == 1 ? found : "";
+  }
+  // "{index} {entry}: {outcome}" for every finished entry, in order.
+  std::vector<std::string> outcomes() const {
+    std::lock_guard lock(mutex_);
+    return outcomes_;
+  }
 
  private:
   void add(std::string line) {
@@ -61,7 +88,15 @@ class RecordingView : public jobs::BatchView {
   }
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
+  std::vector<std::string> outcomes_;
 };
+
+std::vector<std::string> progress_to_completion(int total) {
+  std::vector<std::string> frame{"show progress"};
+  for (int i = 0; i <= total; ++i) frame.push_back("progress " + std::to_string(i) + "/" + std::to_string(total));
+  frame.push_back("completed");
+  return frame;
+}
 
 json ports(const std::vector<std::string>& names) {
   json list = json::array();
@@ -82,7 +117,8 @@ class BatchJobs : public ::testing::Test {
                         {"products",
                          {{{"product_name", "PX-310 Pressure Sensor"}, {"iodd_id", 1000}},
                           {{"product_name", "TL-40 Tower Light"}, {"iodd_id", 1001}},
-                          {{"product_name", "AB 5/C"}, {"iodd_id", 1002}}}}};
+                          {{"product_name", "AB 5/C"}, {"iodd_id", 1002}},
+                          {{"product_name", "OD-100"}, {"iodd_id", 1003}}}}};
     world_ = std::make_unique<sim::Simulator>(config);
     setenv("CURL_CA_BUNDLE", world_->ca_file().c_str(), 1);
     tavrin::override_startup_settings({"marbles", world_->finder()->base_url()});
@@ -91,7 +127,7 @@ class BatchJobs : public ::testing::Test {
 
   jobs::BatchInputs inputs(std::vector<std::string> selected, const char* family) const {
     const sim::Server* master = std::string(family) == "2" ? world_->orvel45() : world_->orvel20();
-    return {std::move(selected), master->host(), family};
+    return {std::move(selected), master->host(), family, {}};
   }
 
   testing_support::TempDir dir_;
@@ -132,6 +168,8 @@ TEST_F(BatchJobs, Orvel45BatchWithTheSecondDeviceNotFound) {
       "completed",
   };
   EXPECT_EQ(view.lines(), expected);
+  EXPECT_EQ(view.outcomes(), (std::vector<std::string>{"1 PX-310 Pressure Sensor: installed",
+                                                       "2 Unknown Gadget: not-found", "3 AB 5/C: installed"}));
 
   const auto uploads = world_->orvel45_uploads()->uploads();
   ASSERT_EQ(uploads.size(), 2u);
@@ -152,38 +190,164 @@ TEST_F(BatchJobs, Orvel20BatchInstallsTheXmlAndCountsHandledFailures) {
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_TRUE(uploads[0].complete);
   EXPECT_TRUE(view.has("success: Upload completed successfully for " + uploads[0].name));
+  EXPECT_EQ(view.outcomes(), (std::vector<std::string>{"1 PX-310 Pressure Sensor: installed",
+                                                       "2 TL-40 Tower Light: download-failed",
+                                                       "3 Nothing Here: not-found"}));
 }
 
-TEST_F(BatchJobs, SearchReplyWithoutContentEndsTheDownloadJobQuietly) {
+TEST_F(BatchJobs, SearchReplyWithoutContentCostsThatDeviceOnly) {
   world_->finder()->script_search("TL-40 Tower Light",
                                   {sim::ScriptedReply{200, R"({"totalElements":0})", "application/json", {}}});
   RecordingView view;
-  EXPECT_ANY_THROW(
+  EXPECT_NO_THROW(
       jobs::download_and_upload(inputs({"PX-310 Pressure Sensor", "TL-40 Tower Light", "AB 5/C"}, "2"), view));
-  EXPECT_EQ(view.frame(), (std::vector<std::string>{"show progress", "progress 0/3", "progress 1/3"}));
-  EXPECT_FALSE(view.has("info: Fetching IODD file for device: AB 5/C"));
+
+  EXPECT_EQ(view.frame(), progress_to_completion(3));
+  const std::string error = view.line_starting("error: Error processing IODD file for TL-40 Tower Light: ");
+  EXPECT_NE(error.find("content"), std::string::npos) << "the cause is named: " << error;
+  EXPECT_TRUE(view.has("success: IODD file uploaded successfully for device AB 5_C"));
+  EXPECT_EQ(view.outcomes(), (std::vector<std::string>{"1 PX-310 Pressure Sensor: installed",
+                                                       "2 TL-40 Tower Light: download-failed",
+                                                       "3 AB 5/C: installed"}));
 }
 
-TEST_F(BatchJobs, DroppedAnnouncementCostsOneDeviceInTheDownloadJobButEndsTheLocalJob) {
+TEST_F(BatchJobs, DroppedAnnouncementCostsOneDeviceInBothJobs) {
   sim::ScriptedReply drop;
   drop.fault = sim::ScriptedReply::Fault::DropMidBody;
   world_->orvel20()->script("POST", "/file_upload", {drop});
 
   RecordingView download;
   jobs::download_and_upload(inputs({"PX-310 Pressure Sensor", "AB 5/C"}, "1"), download);
-  const auto lines = download.lines();
-  const auto error = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-    return l.rfind("error: Error fetching IODD file for PX-310 Pressure Sensor: ", 0) == 0;
-  });
-  ASSERT_NE(error, lines.end());
-  EXPECT_TRUE(download.has("progress 2/2"));
-  EXPECT_TRUE(download.has("completed"));
+  EXPECT_NE(download.line_starting("error: Error fetching IODD file for PX-310 Pressure Sensor: "), "");
+  EXPECT_EQ(download.frame(), progress_to_completion(2));
+  EXPECT_EQ(download.outcomes(), (std::vector<std::string>{"1 PX-310 Pressure Sensor: master-unreachable",
+                                                           "2 AB 5/C: installed"}));
 
   world_->orvel20()->script("POST", "/file_upload", {drop});
   RecordingView local;
-  EXPECT_ANY_THROW(jobs::upload_selected_local(inputs({"iodd_file_AB 5_C.zip", "iodd_file_AB 5_C.zip"}, "1"), local));
-  EXPECT_EQ(local.frame(), (std::vector<std::string>{"show progress", "progress 0/2"}));
-  EXPECT_FALSE(local.has("success: Local IODD upload process completed."));
+  EXPECT_NO_THROW(jobs::upload_selected_local(inputs({"iodd_file_AB 5_C.zip", "iodd_file_AB 5_C.zip"}, "1"), local));
+  const std::string error = local.line_starting("error: Error uploading iodd_file_AB 5_C.zip: ");
+  EXPECT_GT(error.size(), std::string("error: Error uploading iodd_file_AB 5_C.zip: ").size()) << error;
+  EXPECT_EQ(local.frame(), progress_to_completion(2));
+  EXPECT_TRUE(local.has("success: Local IODD upload process completed."));
+  EXPECT_EQ(local.outcomes(), (std::vector<std::string>{"1 iodd_file_AB 5_C.zip: master-unreachable",
+                                                        "2 iodd_file_AB 5_C.zip: installed"}));
+  const auto uploads = world_->orvel20_uploads()->uploads();
+  ASSERT_EQ(uploads.size(), 2u) << "one from each job";
+  EXPECT_TRUE(uploads[0].complete);
+  EXPECT_TRUE(uploads[1].complete);
+}
+
+// Each failure that belongs to one device is logged in red, naming the
+// device and the cause, and the batch goes on with the next.
+TEST_F(BatchJobs, FailuresOfOneDeviceCostThatDeviceOnly) {
+  const std::string long_name(300, 'L');
+  std::filesystem::create_directory("iodd_file_TL-40 Tower Light.zip");  // the archive cannot be stored
+  world_->orvel45()->script("POST", sim::kOrvel45UploadPath,
+                            {sim::orvel45_replies::refused("Invalid IODD"), sim::orvel45_replies::not_an_object()});
+
+  RecordingView view;
+  jobs::download_and_upload(inputs({long_name, "TL-40 Tower Light", "PX-310 Pressure Sensor", "AB 5/C", "OD-100"}, "2"),
+                            view);
+
+  const std::vector<std::string> expected = {
+      "show progress",
+      "progress 0/5",
+      "info: Fetching IODD file for device: " + long_name,
+      "error: Cannot store the IODD file for " + long_name + ": File name too long (314 bytes, at most 255)",
+      "progress 1/5",
+      "info: Fetching IODD file for device: TL-40 Tower Light",
+      "error: Cannot store the IODD file for TL-40 Tower Light: cannot store iodd_file_TL-40 Tower Light.zip: "
+      "Is a directory",
+      "progress 2/5",
+      "info: Fetching IODD file for device: PX-310 Pressure Sensor",
+      "success: IODD file downloaded successfully for PX-310 Pressure Sensor.",
+      "info: Uploading IODD file for PX-310 Pressure Sensor to ORVEL4/5...",
+      "error: An error occurred during upload for PX-310 Pressure Sensor",
+      "error: Error: Invalid IODD",
+      "progress 3/5",
+      "info: Fetching IODD file for device: AB 5/C",
+      "success: IODD file downloaded successfully for AB 5/C.",
+      "info: Uploading IODD file for AB 5/C to ORVEL4/5...",
+      "error: Cannot read the master's reply for AB 5_C: it is an array, not a JSON object",
+      "progress 4/5",
+      "info: Fetching IODD file for device: OD-100",
+      "success: IODD file downloaded successfully for OD-100.",
+      "info: Uploading IODD file for OD-100 to ORVEL4/5...",
+      "success: IODD file uploaded successfully for device OD-100",
+      "progress 5/5",
+      "completed",
+  };
+  EXPECT_EQ(view.lines(), expected);
+  EXPECT_EQ(view.outcomes(),
+            (std::vector<std::string>{"1 " + long_name + ": archive-unusable", "2 TL-40 Tower Light: archive-unusable",
+                                      "3 PX-310 Pressure Sensor: upload-refused", "4 AB 5/C: upload-refused",
+                                      "5 OD-100: installed"}));
+  EXPECT_EQ(world_->finder()->searches().size(), 4u) << "the name that cannot be stored is not even searched";
+  EXPECT_TRUE(std::filesystem::is_directory("iodd_file_TL-40 Tower Light.zip"));
+}
+
+TEST_F(BatchJobs, AFullDiskCostsTheDeviceWhoseArchiveDoesNotFit) {
+  testing_support::SmallDisk disk(1024 * 1024);
+  if (!disk.ready()) GTEST_SKIP() << "cannot mount a small file system here";
+  const testing_support::ScopedWorkingDirectory on_disk(disk.path());
+  sim::ScriptedReply large;
+  large.body = std::string(2 * 1024 * 1024, 'z');
+  large.content_type = "application/zip";
+  world_->finder()->script_download("TL-40 Tower Light", {large});
+
+  RecordingView view;
+  jobs::download_and_upload(inputs({"TL-40 Tower Light", "PX-310 Pressure Sensor"}, "2"), view);
+
+  EXPECT_TRUE(view.has("error: Cannot store the IODD file for TL-40 Tower Light: cannot write "
+                       "iodd_file_TL-40 Tower Light.zip: No space left on device"));
+  EXPECT_TRUE(view.has("success: IODD file uploaded successfully for device PX-310 Pressure Sensor"));
+  EXPECT_EQ(view.frame(), progress_to_completion(2));
+  EXPECT_EQ(view.outcomes(), (std::vector<std::string>{"1 TL-40 Tower Light: archive-unusable",
+                                                       "2 PX-310 Pressure Sensor: installed"}));
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(disk.path())) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"iodd_file_PX-310 Pressure Sensor.zip"}) << "no partial download stays";
+}
+
+TEST_F(BatchJobs, Orvel20MasterWithoutGoAheadCostsThatDeviceOnly) {
+  world_->orvel20()->script("GET", "/file_upload", {sim::status_reply(3)});
+  RecordingView view;
+  jobs::download_and_upload(inputs({"PX-310 Pressure Sensor", "AB 5/C"}, "1"), view);
+
+  EXPECT_TRUE(view.has("error: No go-ahead from the master for " + sim::iodd_member_name("PX-310 Pressure Sensor") +
+                       ": the master reports status 3"));
+  EXPECT_TRUE(view.has("success: Upload completed successfully for " + sim::iodd_member_name("AB 5/C")));
+  EXPECT_EQ(view.frame(), progress_to_completion(2));
+  EXPECT_EQ(view.outcomes(), (std::vector<std::string>{"1 PX-310 Pressure Sensor: upload-refused",
+                                                       "2 AB 5/C: installed"}));
+}
+
+TEST_F(BatchJobs, LocalArchivesThatCannotBeUsedCostThoseFilesOnly) {
+  std::filesystem::create_directory("folder.zip");
+  testing_support::write_zip_of_zeros("bomb.zip", "bomb.xml", 128ull * 1024 * 1024);
+  write_file("iodd_file_TL-40.zip", sim::make_iodd_zip("TL-40 Tower Light"));
+
+  RecordingView orvel45;
+  jobs::upload_selected_local(inputs({"missing.zip", "folder.zip", "iodd_file_TL-40.zip"}, "2"), orvel45);
+  EXPECT_TRUE(orvel45.has("error: The file missing.zip was not found."));
+  EXPECT_TRUE(orvel45.has("error: Cannot read the file folder.zip: Is a directory"));
+  EXPECT_TRUE(orvel45.has("success: IODD file uploaded successfully for device iodd_file_TL-40"));
+  EXPECT_TRUE(orvel45.has("success: Local IODD upload process completed."));
+  EXPECT_EQ(orvel45.frame(), progress_to_completion(3));
+  EXPECT_EQ(orvel45.outcomes(), (std::vector<std::string>{"1 missing.zip: archive-unusable",
+                                                          "2 folder.zip: archive-unusable",
+                                                          "3 iodd_file_TL-40.zip: installed"}));
+
+  RecordingView orvel20;
+  jobs::upload_selected_local(inputs({"bomb.zip", "iodd_file_TL-40.zip"}, "1"), orvel20);
+  EXPECT_TRUE(orvel20.has(
+      "error: Cannot extract the XML file from bomb.zip: the XML member bomb.xml expands to more than 64 MiB"));
+  EXPECT_TRUE(orvel20.has("success: Upload completed successfully for " + sim::iodd_member_name("TL-40 Tower Light")));
+  EXPECT_EQ(orvel20.frame(), progress_to_completion(2));
+  EXPECT_EQ(orvel20.outcomes(), (std::vector<std::string>{"1 bomb.zip: archive-unusable",
+                                                          "2 iodd_file_TL-40.zip: installed"}));
+  EXPECT_FALSE(std::filesystem::exists("bomb.xml"));
 }
 
 TEST_F(BatchJobs, LocalUploadOfABareNameAndAFullPath) {
@@ -210,6 +374,8 @@ TEST_F(BatchJobs, LocalUploadOfABareNameAndAFullPath) {
       "completed",
   };
   EXPECT_EQ(view.lines(), expected);
+  EXPECT_EQ(view.outcomes(),
+            (std::vector<std::string>{"1 iodd_file_TL-40.zip: installed", "2 " + full_path + ": installed"}));
   const auto uploads = world_->orvel45_uploads()->uploads();
   ASSERT_EQ(uploads.size(), 2u);
 }
@@ -220,6 +386,8 @@ TEST_F(BatchJobs, TheSameProductTwiceIsFetchedAndUploadedTwice) {
   EXPECT_EQ(world_->finder()->downloads("PX-310 Pressure Sensor").size(), 2u);
   EXPECT_EQ(world_->orvel45_uploads()->uploads().size(), 2u);
   EXPECT_TRUE(view.has("error: IODD file already exists on the Io-link master for PX-310 Pressure Sensor"));
+  EXPECT_EQ(view.outcomes(), (std::vector<std::string>{"1 PX-310 Pressure Sensor: installed",
+                                                       "2 PX-310 Pressure Sensor: already-installed"}));
 }
 
 }  // namespace

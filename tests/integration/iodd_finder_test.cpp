@@ -1,6 +1,9 @@
 #include "repository/iodd_finder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -334,23 +337,31 @@ TEST_F(ExistingArchive, DroppedDownloadIsATransportFailureAndLeavesNoPartialFile
   expect_untouched();
 }
 
-TEST_F(ExistingArchive, ArchiveThatCannotBeStoredIsNotATransportFailure) {
+TEST_F(ExistingArchive, ArchiveThatCannotBeStoredIsLoggedWithItsCause) {
   fs::remove(work / kName);
   fs::create_directory(work / kName);
-  const std::string description = failure_of(Failure::Other, [&] { fetch("AB 5/C"); });
-  EXPECT_NE(description.find(kName), std::string::npos) << description;
+  EXPECT_FALSE(fetch("AB 5/C"));
+  EXPECT_EQ(logged, (std::vector<LogLine>{
+                        fetching("AB 5/C"),
+                        {"Cannot store the IODD file for AB 5/C: cannot store " + std::string(kName) +
+                             ": Is a directory",
+                         "error"}}));
   EXPECT_TRUE(fs::is_directory(work / kName));
   EXPECT_EQ(files(), std::set<std::string>{kName});
-  EXPECT_EQ(logged, std::vector<LogLine>{fetching("AB 5/C")});
 }
 
-TEST_F(FinderTest, FullDiskIsNotATransportFailureAndKeepsTheOldArchive) {
+TEST_F(FinderTest, FullDiskIsLoggedAndKeepsTheOldArchive) {
   write_file(work / "iodd_file_Big.zip", "the archive stored earlier");
-  const std::string description = failure_of(Failure::Other, [&] {
+  bool stored = true;
+  {
     const testing_support::ScopedFileSizeLimit disk_nearly_full(256 * 1024);
-    fetch("Big");
-  });
-  EXPECT_NE(description.find("File too large"), std::string::npos) << description;
+    stored = fetch("Big");
+  }
+  EXPECT_FALSE(stored);
+  EXPECT_EQ(logged, (std::vector<LogLine>{
+                        fetching("Big"),
+                        {"Cannot store the IODD file for Big: cannot write iodd_file_Big.zip: File too large",
+                         "error"}}));
   EXPECT_EQ(files(), std::set<std::string>{"iodd_file_Big.zip"});
   EXPECT_EQ(read_file(work / "iodd_file_Big.zip"), "the archive stored earlier");
 }
@@ -366,6 +377,33 @@ TEST_F(FinderTest, NameWithNulIsRefusedBeforeAnyRequest) {
                          "error"}}));
   EXPECT_TRUE(finder.server().requests().empty());
   EXPECT_TRUE(files().empty());
+}
+
+TEST_F(FinderTest, NameTooLongForAFileIsRefusedBeforeAnyRequest) {
+  const std::string device(250, 'n');  // 264 bytes with "iodd_file_" and ".zip"
+  EXPECT_FALSE(fetch(device));
+  EXPECT_EQ(logged, (std::vector<LogLine>{
+                        fetching(device),
+                        {"Cannot store the IODD file for " + device + ": File name too long (264 bytes, at most 255)",
+                         "error"}}));
+  EXPECT_TRUE(finder.server().requests().empty());
+  EXPECT_TRUE(files().empty());
+}
+
+// --- Temporary files of downloads that never ended ---------------------------
+
+TEST_F(FinderTest, ADownloadRemovesTemporaryFilesThatAKilledDownloadLeft) {
+  write_file(work / ".iodd_download-deadbeefdeadbeef.part", "half an archive from a killed run");
+  write_file(work / ".iodd_download-0123456789abcdef.part", "a download running right now");
+  // The running download holds its file through its own descriptor.
+  const int running = ::open((work / ".iodd_download-0123456789abcdef.part").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(running, 0);
+  ASSERT_EQ(::flock(running, LOCK_EX), 0);
+
+  ASSERT_TRUE(fetch("AB 5/C"));
+
+  EXPECT_EQ(files(), (std::set<std::string>{".iodd_download-0123456789abcdef.part", "iodd_file_AB 5_C.zip"}));
+  ::close(running);
 }
 
 TEST(FinderCertificate, UntrustedCertificateIsATransportFailureWithAReadableDescription) {

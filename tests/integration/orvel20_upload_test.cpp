@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <iterator>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "sim/server.h"
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"
+#include "support/zip_bomb.h"
 #include "support/zip_builder.h"
 
 namespace {
@@ -90,8 +93,9 @@ class Orvel20Transaction : public testing::Test {
               masters::Orvel20UploadOptions options = {}) {
     auto log = [this](const std::string& message, const std::string& kind) { log_.push_back({message, kind}); };
     testing_support::StdoutCapture capture;
+    outcome_.reset();
     try {
-      masters::uploadIoddorvel20(server_->host(), device, log, file_path, options);
+      outcome_ = masters::uploadIoddorvel20(server_->host(), device, log, file_path, options);
     } catch (...) {
       stdout_ = capture.text();
       throw;
@@ -126,6 +130,7 @@ class Orvel20Transaction : public testing::Test {
   std::shared_ptr<sim::Orvel20UploadState> state_;
   std::vector<LogLine> log_;
   std::string stdout_;
+  std::optional<tavrin::Outcome> outcome_;
 };
 
 std::vector<LogLine> uploaded_lines(const std::string& name) {
@@ -140,6 +145,7 @@ TEST_F(Orvel20Transaction, CompleteTransaction) {
   upload("Sensor X");
 
   EXPECT_EQ(log_, uploaded_lines("Maker-SensorX-20240101-IODD1.1.xml"));
+  EXPECT_EQ(outcome_, tavrin::Outcome::Installed);
   EXPECT_EQ(stdout_, "");
   EXPECT_EQ(state_->violations(), std::vector<std::string>{});
   const sim::Orvel20Upload received = only_upload();
@@ -202,12 +208,14 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Orvel20Chunks,
                                          ChunkCase{"OneByteMore", 20481, {10240, 10240, 1}}),
                          [](const auto& info) { return std::string(info.param.test_name); });
 
-// The first status query decides whether the upload goes ahead.
+// The first status query decides whether the upload goes ahead; when it
+// does not, one red line says why.
 struct FirstStatusCase {
   const char* test_name;
   sim::ScriptedReply reply;
   bool go_ahead;
   std::string stdout_prefix;  // of the only stdout line, if any
+  std::string why = "";       // after "No go-ahead from the master for dev.xml: "
 };
 
 class Orvel20FirstStatus : public Orvel20Transaction, public testing::WithParamInterface<FirstStatusCase> {};
@@ -223,8 +231,13 @@ TEST_P(Orvel20FirstStatus, OnlyZeroGivesTheGoAhead) {
   if (GetParam().go_ahead) {
     EXPECT_EQ(log_, uploaded_lines("dev.xml"));
     EXPECT_EQ(only_upload().received, "<dev/>");
+    EXPECT_EQ(outcome_, tavrin::Outcome::Installed);
   } else {
-    EXPECT_EQ(log_, std::vector<LogLine>{});
+    ASSERT_EQ(log_.size(), 1u);
+    EXPECT_EQ(log_[0].kind, "error");
+    EXPECT_EQ(log_[0].message.rfind("No go-ahead from the master for dev.xml: " + GetParam().why, 0), 0u)
+        << log_[0].message;
+    EXPECT_EQ(outcome_, tavrin::Outcome::UploadRefused);
     EXPECT_EQ(state_->uploads().size(), 0u);
     EXPECT_EQ(accepted().size(), 1u) << "nothing after the first status query";
   }
@@ -238,64 +251,91 @@ TEST_P(Orvel20FirstStatus, OnlyZeroGivesTheGoAhead) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, Orvel20FirstStatus,
-    testing::Values(FirstStatusCase{"Zero", status_reply(0), true, ""},
-                    FirstStatusCase{"ZeroAsFloat", raw_status_reply(R"({"status":0.0})"), true, ""},
-                    FirstStatusCase{"FalseCountsAsZero", raw_status_reply(R"({"status":false})"), true, ""},
-                    FirstStatusCase{"Three", status_reply(3), false, ""},
-                    FirstStatusCase{"Seven", status_reply(7), false, ""},
-                    FirstStatusCase{"ZeroAsText", raw_status_reply(R"({"status":"0"})"), false, ""},
-                    FirstStatusCase{"NoStatusMember", raw_status_reply(R"({"state":0})"), false, ""},
-                    FirstStatusCase{"EmptyObject", raw_status_reply("{}"), false, ""},
-                    FirstStatusCase{"EmptyArray", raw_status_reply("[]"), false, ""},
-                    FirstStatusCase{"Null", raw_status_reply("null"), false, ""},
-                    FirstStatusCase{"ServerError", with_status(500), false, ""},
-                    FirstStatusCase{"NotJson", raw_status_reply("<html>busy</html>"), false, "Error in get_status: "},
-                    FirstStatusCase{"EmptyBody", raw_status_reply(""), false, "Error in get_status: "},
-                    FirstStatusCase{"Dropped", dropped(), false, "Error in get_status: "}),
+    testing::Values(
+        FirstStatusCase{"Zero", status_reply(0), true, ""},
+        FirstStatusCase{"ZeroAsFloat", raw_status_reply(R"({"status":0.0})"), true, ""},
+        FirstStatusCase{"FalseCountsAsZero", raw_status_reply(R"({"status":false})"), true, ""},
+        FirstStatusCase{"Three", status_reply(3), false, "", "the master reports status 3"},
+        FirstStatusCase{"Seven", status_reply(7), false, "", "the master reports status 7"},
+        FirstStatusCase{"ZeroAsText", raw_status_reply(R"({"status":"0"})"), false, "",
+                        R"(the master reports status "0")"},
+        FirstStatusCase{"NoStatusMember", raw_status_reply(R"({"state":0})"), false, "",
+                        R"(the status reply holds no "status")"},
+        FirstStatusCase{"EmptyObject", raw_status_reply("{}"), false, "", "the status reply is empty"},
+        FirstStatusCase{"EmptyArray", raw_status_reply("[]"), false, "", "the status reply is empty"},
+        FirstStatusCase{"Null", raw_status_reply("null"), false, "", "the status reply is empty"},
+        FirstStatusCase{"ServerError", with_status(500), false, "",
+                        "the status query was answered with HTTP status 500"},
+        FirstStatusCase{"NotJson", raw_status_reply("<html>busy</html>"), false, "Error in get_status: ",
+                        "the status reply is not JSON"},
+        FirstStatusCase{"EmptyBody", raw_status_reply(""), false, "Error in get_status: ",
+                        "the status reply is not JSON"},
+        FirstStatusCase{"TooDeep", raw_status_reply(std::string(100, '[') + std::string(100, ']')), false,
+                        "Error in get_status: ",
+                        "the status reply was refused: the JSON document is nested more than 64 levels deep"}),
     [](const auto& info) { return std::string(info.param.test_name); });
 
-// A reply that counts as present but is no object is a failure of another
-// kind than a transport failure, at the start and while polling alike.
+TEST_F(Orvel20Transaction, NoStatusReplyAtAllMeansTheMasterIsUnreachable) {
+  write_archive("dev", {{"dev.xml", "<dev/>"}});
+  sim::Orvel20UploadOptions options;
+  options.first_status = {dropped()};
+  start_master(options);
+
+  upload("dev");
+
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_EQ(log_[0].kind, "error");
+  EXPECT_EQ(log_[0].message.rfind("No go-ahead from the master for dev.xml: ", 0), 0u) << log_[0].message;
+  EXPECT_GT(log_[0].message.size(), std::string("No go-ahead from the master for dev.xml: ").size());
+  EXPECT_EQ(outcome_, tavrin::Outcome::MasterUnreachable);
+  EXPECT_EQ(stdout_.rfind("Error in get_status: ", 0), 0u) << stdout_;
+  EXPECT_TRUE(state_->uploads().empty());
+}
+
+// A reply that counts as present but is no object ends the transaction with
+// a line that says so, at the start and while polling alike.
 struct MalformedCase {
   const char* test_name;
   std::string body;
   bool while_polling;
+  std::string kind;  // what the reply is
 };
 
 class Orvel20MalformedStatus : public Orvel20Transaction, public testing::WithParamInterface<MalformedCase> {};
 
-TEST_P(Orvel20MalformedStatus, LeavesAsAFailureThatIsNotATransportFailure) {
+TEST_P(Orvel20MalformedStatus, EndsTheTransactionWithALineThatSaysSo) {
   write_archive("dev", {{"dev.xml", "<dev/>"}});
   sim::Orvel20UploadOptions options;
   auto& replies = GetParam().while_polling ? options.poll_replies : options.first_status;
   replies.push_back(raw_status_reply(GetParam().body));
   start_master(options);
 
-  bool thrown = false;
-  try {
-    upload("dev");
-  } catch (const net::TransportError& e) {
-    ADD_FAILURE() << "a transport failure: " << e.what();
-  } catch (const std::exception&) {
-    thrown = true;
+  EXPECT_NO_THROW(upload("dev"));
+
+  const std::string why = "the status reply is " + GetParam().kind + ", not a JSON object";
+  if (GetParam().while_polling) {
+    EXPECT_EQ(log_, (std::vector<LogLine>{{"Uploading file: dev.xml", "info"},
+                                          {"Upload of dev.xml not confirmed: " + why, "error"}}));
+    EXPECT_EQ(outcome_, tavrin::Outcome::NotConfirmed);
+    EXPECT_EQ(accepted_status_queries().size(), 2u) << "no query after it";
+  } else {
+    EXPECT_EQ(log_, (std::vector<LogLine>{{"No go-ahead from the master for dev.xml: " + why, "error"}}));
+    EXPECT_EQ(outcome_, tavrin::Outcome::UploadRefused);
+    EXPECT_EQ(accepted_status_queries().size(), 1u) << "no query after it";
   }
-  EXPECT_TRUE(thrown);
-  const std::vector<LogLine> expected =
-      GetParam().while_polling ? std::vector<LogLine>{{"Uploading file: dev.xml", "info"}} : std::vector<LogLine>{};
-  EXPECT_EQ(log_, expected);
   EXPECT_EQ(stdout_, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, Orvel20MalformedStatus,
-                         testing::Values(MalformedCase{"ArrayAtStart", "[0]", false},
-                                         MalformedCase{"TextAtStart", R"("0")", false},
-                                         MalformedCase{"NumberAtStart", "5", false},
-                                         MalformedCase{"TrueAtStart", "true", false},
-                                         MalformedCase{"ArrayWhilePolling", R"([{"status":7}])", true},
-                                         MalformedCase{"TextWhilePolling", R"("done")", true}),
+                         testing::Values(MalformedCase{"ArrayAtStart", "[0]", false, "an array"},
+                                         MalformedCase{"TextAtStart", R"("0")", false, "a text"},
+                                         MalformedCase{"NumberAtStart", "5", false, "a number"},
+                                         MalformedCase{"TrueAtStart", "true", false, "true"},
+                                         MalformedCase{"ArrayWhilePolling", R"([{"status":7}])", true, "an array"},
+                                         MalformedCase{"TextWhilePolling", R"("done")", true, "a text"}),
                          [](const auto& info) { return std::string(info.param.test_name); });
 
-TEST_F(Orvel20Transaction, RefusedAnnouncementEndsQuietly) {
+TEST_F(Orvel20Transaction, RefusedAnnouncementIsLoggedWithItsStatus) {
   write_archive("dev", {{"dev.xml", text_of_size(500)}});
   sim::Orvel20UploadOptions options;
   options.announcement_reply = with_status(500);
@@ -303,7 +343,9 @@ TEST_F(Orvel20Transaction, RefusedAnnouncementEndsQuietly) {
 
   upload("dev");
 
-  EXPECT_EQ(log_, (std::vector<LogLine>{{"Uploading file: dev.xml", "info"}}));
+  EXPECT_EQ(log_, (std::vector<LogLine>{{"Uploading file: dev.xml", "info"},
+                                        {"The master refused the announcement of dev.xml: HTTP status 500", "error"}}));
+  EXPECT_EQ(outcome_, tavrin::Outcome::UploadRefused);
   EXPECT_EQ(stdout_, "");
   EXPECT_EQ(accepted().size(), 2u) << "no chunk and no poll after the refusal";
 }
@@ -316,7 +358,9 @@ TEST_F(Orvel20Transaction, RefusedChunkStopsTheTransfer) {
 
   upload("dev");
 
-  EXPECT_EQ(log_, (std::vector<LogLine>{{"Uploading file: dev.xml", "info"}}));
+  EXPECT_EQ(log_, (std::vector<LogLine>{{"Uploading file: dev.xml", "info"},
+                                        {"The master refused chunk 2 of dev.xml: HTTP status 500", "error"}}));
+  EXPECT_EQ(outcome_, tavrin::Outcome::UploadRefused);
   EXPECT_EQ(stdout_, "Error uploading chunk.\n");
   EXPECT_EQ(only_upload().chunk_sizes, std::vector<std::size_t>{10240});
   EXPECT_EQ(accepted().size(), 4u) << "go-ahead, announcement, two chunks; nothing after";
@@ -375,6 +419,7 @@ TEST_P(Orvel20Poll, WaitsAndEndsAsTheMasterSays) {
   upload("dev");
 
   EXPECT_EQ(log_, uploaded_lines("dev.xml"));
+  EXPECT_EQ(outcome_, tavrin::Outcome::Installed);
   EXPECT_EQ(static_cast<std::size_t>(std::count(stdout_.begin(), stdout_.end(), '\n')), GetParam().stdout_lines)
       << stdout_;
   EXPECT_EQ(only_upload().polls_after_completion, static_cast<int>(GetParam().polls));
@@ -417,9 +462,56 @@ TEST_F(Orvel20Transaction, PollGivesUpAfterItsBound) {
   EXPECT_EQ(log_, (std::vector<LogLine>{
                       {"Uploading file: dev.xml", "info"},
                       {"Upload of dev.xml not confirmed by the master after 0.5 s; giving up.", "error"}}));
+  EXPECT_EQ(outcome_, tavrin::Outcome::NotConfirmed);
   const auto polls = accepted_status_queries();
   ASSERT_GE(polls.size(), 2u);  // the go-ahead and at least one poll
   EXPECT_GE(polls.back().at_seconds - polls[1].at_seconds, 0.2 * static_cast<double>(polls.size() - 2));
+}
+
+// A master that holds its status reply cannot stretch the poll: each query
+// may take only the time left of the bound.
+TEST_F(Orvel20Transaction, PollBoundHoldsAgainstAMasterThatHoldsItsReply) {
+  write_archive("dev", {{"dev.xml", text_of_size(100)}});
+  start_master();
+  sim::ScriptedReply as_usual;  // the go-ahead, answered by the master itself
+  as_usual.fault = sim::ScriptedReply::Fault::Stall;
+  sim::ScriptedReply held = as_usual;
+  held.stall = std::chrono::milliseconds{20000};
+  server_->script("GET", "/file_upload", {as_usual, held});
+
+  masters::Orvel20UploadOptions client;
+  client.completion_poll_limit = std::chrono::milliseconds(1500);
+  const auto start = std::chrono::steady_clock::now();
+  upload("dev", std::nullopt, client);
+  const auto took = std::chrono::steady_clock::now() - start;
+
+  EXPECT_EQ(log_, (std::vector<LogLine>{
+                      {"Uploading file: dev.xml", "info"},
+                      {"Upload of dev.xml not confirmed by the master after 1.5 s; giving up.", "error"}}));
+  EXPECT_EQ(outcome_, tavrin::Outcome::NotConfirmed);
+  EXPECT_TRUE(only_upload().complete) << "every byte arrived; only the confirmation is missing";
+  // The bound plus the exchanges before the poll; the held reply would take 20 s.
+  EXPECT_LT(took, std::chrono::milliseconds(1500 + 3000));
+  EXPECT_EQ(stdout_.rfind("Error in get_status: ", 0), 0u) << "the cut query: " << stdout_;
+  server_->stop();  // wakes the held request
+}
+
+// The exchanges before the poll have the same ceiling each.
+TEST_F(Orvel20Transaction, AnAnnouncementHeldBackPastTheBoundFailsAsATransportFailure) {
+  write_archive("dev", {{"dev.xml", text_of_size(100)}});
+  start_master();
+  sim::ScriptedReply held;
+  held.fault = sim::ScriptedReply::Fault::Stall;
+  held.stall = std::chrono::milliseconds{20000};
+  server_->script("POST", "/file_upload", {held});
+
+  masters::Orvel20UploadOptions client;
+  client.completion_poll_limit = std::chrono::milliseconds(1000);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(upload("dev", std::nullopt, client), net::TransportError);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000 + 3000));
+  EXPECT_EQ(log_, (std::vector<LogLine>{{"Uploading file: dev.xml", "info"}}));
+  server_->stop();
 }
 
 // Every Digest variant the master may insist on: the transaction completes
@@ -483,7 +575,7 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(algorithm);
     });
 
-TEST_F(Orvel20Transaction, WrongPasswordEndsSilentlyAfterTheChallenge) {
+TEST_F(Orvel20Transaction, WrongPasswordIsReportedAfterTheChallenge) {
   write_archive("dev", {{"dev.xml", "<dev/>"}});
   sim::Orvel20UploadOptions options;
   options.digest.password = "not-the-default";
@@ -491,7 +583,10 @@ TEST_F(Orvel20Transaction, WrongPasswordEndsSilentlyAfterTheChallenge) {
 
   upload("dev");
 
-  EXPECT_EQ(log_, std::vector<LogLine>{});
+  EXPECT_EQ(log_, (std::vector<LogLine>{
+                      {"No go-ahead from the master for dev.xml: the master refused the password (HTTP 401)",
+                       "error"}}));
+  EXPECT_EQ(outcome_, tavrin::Outcome::PasswordRefused);
   EXPECT_EQ(stdout_, "");
   EXPECT_TRUE(accepted().empty());
   const auto requests = server_->requests_to("/file_upload");
@@ -508,15 +603,61 @@ TEST_F(Orvel20Transaction, NoXmlMeansNoExchange) {
 
   upload("upper");
   EXPECT_EQ(log_, (std::vector<LogLine>{{"No XML file found in the ZIP archive: iodd_file_upper.zip", "error"}}));
+  EXPECT_EQ(outcome_, tavrin::Outcome::ArchiveUnusable);
   EXPECT_EQ(stdout_, "");
 
   log_.clear();
   upload("absent", "/nowhere/absent.zip");
-  EXPECT_EQ(log_, (std::vector<LogLine>{{"No XML file found in the ZIP archive: /nowhere/absent.zip", "error"}}));
-  EXPECT_EQ(stdout_.rfind("Error extracting XML: ", 0), 0u) << stdout_;
+  EXPECT_EQ(log_, (std::vector<LogLine>{{"The file /nowhere/absent.zip was not found.", "error"}}));
+  EXPECT_EQ(outcome_, tavrin::Outcome::ArchiveUnusable);
+  EXPECT_EQ(stdout_, "Error extracting XML: the file does not exist\n");
 
   EXPECT_TRUE(server_->requests().empty());
 }
+
+// Archives from which no XML can be had: the log names the archive and the
+// real cause, the stdout diagnostic stays, and the master hears nothing.
+struct UnusableArchiveCase {
+  const char* test_name;
+  std::function<void(const fs::path&)> make;
+  std::string why;
+};
+
+class Orvel20UnusableArchive : public Orvel20Transaction, public testing::WithParamInterface<UnusableArchiveCase> {};
+
+TEST_P(Orvel20UnusableArchive, IsReportedWithItsCauseAndNothingIsSent) {
+  GetParam().make(temp_ / "iodd_file_dev.zip");
+  start_master();
+
+  upload("dev");
+
+  EXPECT_EQ(log_, (std::vector<LogLine>{
+                      {"Cannot extract the XML file from iodd_file_dev.zip: " + GetParam().why, "error"}}));
+  EXPECT_EQ(outcome_, tavrin::Outcome::ArchiveUnusable);
+  EXPECT_EQ(stdout_, "Error extracting XML: " + GetParam().why + "\n");
+  EXPECT_TRUE(server_->requests().empty());
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp_.path()), fs::directory_iterator()), 1)
+      << "nothing but the archive in the working directory";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, Orvel20UnusableArchive,
+    testing::Values(
+        UnusableArchiveCase{"ZipBomb",
+                            [](const fs::path& p) {
+                              testing_support::write_zip_of_zeros(p, "bomb.xml", 128ull * 1024 * 1024);
+                            },
+                            "the XML member bomb.xml expands to more than 64 MiB"},
+        UnusableArchiveCase{"ZipBombThatHidesItsSize",
+                            [](const fs::path& p) {
+                              testing_support::write_zip_of_zeros(p, "bomb.xml", 80ull * 1024 * 1024, 4096);
+                            },
+                            "the XML member bomb.xml expands to more than 64 MiB"},
+        UnusableArchiveCase{"NotAZip", [](const fs::path& p) { testing_support::write_file(p, "<html>404</html>"); },
+                            "it is not a ZIP archive"},
+        UnusableArchiveCase{"AFolder", [](const fs::path& p) { fs::create_directory(p); },
+                            "the file cannot be read: Is a directory"}),
+    [](const auto& info) { return std::string(info.param.test_name); });
 
 // The operations on their own, each with a session of its own.
 TEST_F(Orvel20Transaction, StandaloneStatusQueryAndChunkedTransfer) {

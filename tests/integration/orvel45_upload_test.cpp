@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -14,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "net/body_limits.h"
 #include "net/transport_error.h"
 #include "sim/orvel45_upload.h"
 #include "sim/server.h"
+#include "support/hex_digest.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -73,11 +77,11 @@ class Orvel45UploadTest : public ::testing::Test {
   Ending upload_to(const std::string& address, const std::string& device,
                    const std::optional<std::string>& path = std::nullopt) {
     try {
-      masters::uploadIodd(address, device,
-                          [this](const std::string& message, const std::string& kind) {
-                            log_.push_back({message, kind});
-                          },
-                          path);
+      outcome_ = masters::uploadIodd(address, device,
+                                     [this](const std::string& message, const std::string& kind) {
+                                       log_.push_back({message, kind});
+                                     },
+                                     path);
       return Ending::Returned;
     } catch (const net::TransportError&) {
       return Ending::TransportFailure;
@@ -93,6 +97,7 @@ class Orvel45UploadTest : public ::testing::Test {
   std::unique_ptr<sim::Server> server_;
   std::shared_ptr<sim::Orvel45UploadState> state_;
   std::vector<LogLine> log_;
+  std::optional<tavrin::Outcome> outcome_;
 };
 
 TEST_F(Orvel45UploadTest, SendsTheDefaultArchiveAsTheFourPartFormWithoutCredentials) {
@@ -102,6 +107,7 @@ TEST_F(Orvel45UploadTest, SendsTheDefaultArchiveAsTheFourPartFormWithoutCredenti
   EXPECT_EQ(upload("Level Sensor 7"), Ending::Returned);
 
   EXPECT_EQ(log_, (std::vector<LogLine>{{"IODD file uploaded successfully for device Level Sensor 7", "success"}}));
+  EXPECT_EQ(outcome_, tavrin::Outcome::Installed);
   const auto uploads = state_->uploads();
   ASSERT_EQ(uploads.size(), 1u);
   const auto& parts = uploads[0].parts;
@@ -154,16 +160,68 @@ TEST_F(Orvel45UploadTest, AMissingArchiveIsReportedWithItsWholePathAndNothingIsS
 
   EXPECT_EQ(log_, (std::vector<LogLine>{{"The file iodd_file_Level Sensor 7.zip was not found.", "error"},
                                         {"The file " + picked + " was not found.", "error"}}));
+  EXPECT_EQ(outcome_, tavrin::Outcome::ArchiveUnusable);
   EXPECT_EQ(posts_received(), 0u);
 }
 
-TEST_F(Orvel45UploadTest, AnArchiveThatExistsButCannotBeReadEndsTheCallWithoutAMessage) {
-  std::filesystem::create_directory(dir_ / "iodd_file_Level Sensor 7.zip");
+// An archive that is there but cannot be read costs this upload only, with
+// a line that names the file and the cause; nothing is sent.
+struct UnreadableCase {
+  const char* name;
+  std::function<void(const std::filesystem::path&)> make;
+  std::string cause;
+};
 
-  EXPECT_EQ(upload("Level Sensor 7"), Ending::OtherFailure);
+void PrintTo(const UnreadableCase& c, std::ostream* out) { *out << c.name; }
 
-  EXPECT_TRUE(log_.empty());
+class Orvel45UnreadableArchive : public Orvel45UploadTest, public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(Orvel45UnreadableArchive, IsLoggedWithItsCauseAndNothingIsSent) {
+  const auto path = dir_ / "iodd_file_Level Sensor 7.zip";
+  GetParam().make(path);
+  if (GetParam().cause == "Permission denied" && access(path.c_str(), R_OK) == 0) {
+    GTEST_SKIP() << "this user reads files regardless of permissions";
+  }
+
+  EXPECT_EQ(upload("Level Sensor 7"), Ending::Returned);
+
+  EXPECT_EQ(log_, (std::vector<LogLine>{
+                      {"Cannot read the file iodd_file_Level Sensor 7.zip: " + GetParam().cause, "error"}}));
+  EXPECT_EQ(outcome_, tavrin::Outcome::ArchiveUnusable);
   EXPECT_EQ(posts_received(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, Orvel45UnreadableArchive,
+    ::testing::Values(
+        UnreadableCase{"a_folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+                       "Is a directory"},
+        // Opening a pipe for reading the usual way waits for a writer forever.
+        UnreadableCase{"a_named_pipe", [](const std::filesystem::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+                       "not a regular file (a named pipe)"},
+        UnreadableCase{"no_read_permission",
+                       [](const std::filesystem::path& p) {
+                         write_file(p, archive_bytes());
+                         std::filesystem::permissions(p, std::filesystem::perms::none);
+                       },
+                       "Permission denied"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Orvel45UploadTest, ALargeArchiveArrivesByteForByte) {
+  // Streamed from the file as the request goes out; the benchmark
+  // bench_upload_memory shows that memory stays flat.
+  std::string bytes;
+  bytes.reserve(6 * 1024 * 1024);
+  for (std::size_t i = 0; bytes.size() < 6 * 1024 * 1024; ++i) bytes += static_cast<char>((i * 131 + i / 977) % 256);
+  write_file(dir_ / "iodd_file_Big.zip", bytes);
+
+  EXPECT_EQ(upload("Big"), Ending::Returned);
+
+  EXPECT_EQ(outcome_, tavrin::Outcome::Installed);
+  const auto uploads = state_->uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].problem, "");
+  EXPECT_EQ(uploads[0].archive_sha256, testing_support::hex_digest(EVP_sha256(), bytes));
 }
 
 TEST_F(Orvel45UploadTest, TheSameArchiveTwiceIsAlreadyOnTheMaster) {
@@ -190,6 +248,7 @@ TEST_F(Orvel45UploadTest, ADroppedConnectionIsAPostFailure) {
   EXPECT_EQ(log_[0].kind, "error");
   EXPECT_EQ(log_[0].message.rfind("An error occurred during POST: ", 0), 0u) << log_[0].message;
   EXPECT_GT(log_[0].message.size(), std::string("An error occurred during POST: ").size());
+  EXPECT_EQ(outcome_, tavrin::Outcome::MasterUnreachable);
   EXPECT_EQ(posts_received(), 1u);
 }
 
@@ -236,6 +295,24 @@ TEST_F(Orvel45UploadTest, AnUnreachableMasterIsAPostFailureAndNothingElse) {
   EXPECT_EQ(log_[0].kind, "error");
   EXPECT_EQ(log_[0].message.rfind("An error occurred during POST: ", 0), 0u) << log_[0].message;
   EXPECT_NE(log_[0].message.find(nobody.address()), std::string::npos) << log_[0].message;
+  EXPECT_EQ(outcome_, tavrin::Outcome::MasterUnreachable);
+}
+
+TEST_F(Orvel45UploadTest, AReplyLargerThanAnyVerdictIsRefusedWithoutBeingShown) {
+  write_file(dir_ / "iodd_file_A.zip", archive_bytes());
+  sim::ScriptedReply huge;
+  huge.status = 500;
+  huge.body = "<html>" + std::string(net::limits::kOrvel45Verdict, 'x') + "</html>";
+  huge.content_type = "text/html";
+  server_->script("POST", sim::kOrvel45UploadPath, {huge});
+
+  EXPECT_EQ(upload("A"), Ending::Returned);
+
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_EQ(log_[0].kind, "error");
+  EXPECT_EQ(log_[0].message.rfind("An error occurred during POST: ", 0), 0u) << log_[0].message;
+  EXPECT_LT(log_[0].message.size(), 1000u) << "the page must not reach the log";
+  EXPECT_NE(outcome_, tavrin::Outcome::Installed);
 }
 
 // --- The master's verdict: only the reply body decides, whatever the status.
@@ -244,7 +321,7 @@ struct VerdictCase {
   const char* name;
   sim::ScriptedReply reply;
   std::vector<LogLine> lines;
-  Ending ending = Ending::Returned;
+  tavrin::Outcome outcome;
 };
 
 void PrintTo(const VerdictCase& c, std::ostream* out) { *out << c.name; }
@@ -264,6 +341,11 @@ LogLine error_line(const std::string& error) { return {"Error: " + error, "error
 LogLine parse_failure(const std::string& text) {
   return {"Failed to parse JSON response. Response Text: " + text, "error"};
 }
+LogLine unreadable(const std::string& why) { return {"Cannot read the master's reply for Sensor-1: " + why, "error"}; }
+
+constexpr auto kInstalledOutcome = tavrin::Outcome::Installed;
+constexpr auto kAlreadyOutcome = tavrin::Outcome::AlreadyInstalled;
+constexpr auto kRefusedOutcome = tavrin::Outcome::UploadRefused;
 
 const std::string kPhrase = "The IODD file has been updated successfully";
 
@@ -274,9 +356,10 @@ TEST_P(Orvel45Verdict, IsLoggedByTheRulesInOrder) {
   write_file(dir_ / "iodd_file_Sensor-1.zip", archive_bytes());
   server_->script("POST", sim::kOrvel45UploadPath, {c.reply});
 
-  EXPECT_EQ(upload("Sensor-1"), c.ending);
+  EXPECT_EQ(upload("Sensor-1"), Ending::Returned);
 
   EXPECT_EQ(log_, c.lines);
+  EXPECT_EQ(outcome_, c.outcome);
   EXPECT_EQ(posts_received(), 1u);
 }
 
@@ -284,73 +367,93 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, Orvel45Verdict,
     ::testing::Values(
         // Rule 1: success 1 or true, whatever else the reply holds.
-        VerdictCase{"installed", replies::installed(), {kInstalled}},
+        VerdictCase{"installed", replies::installed(), {kInstalled}, kInstalledOutcome},
         VerdictCase{"success_true_beats_everything",
-                    json_text(R"({"success":true,"poptitle":"Overwrite?","error":"disk full"})"), {kInstalled}},
-        VerdictCase{"success_one_point_zero", json_text(R"({"success":1.0})"), {kInstalled}},
-        VerdictCase{"success_with_error_of_any_type", json_text(R"({"success":1,"error":null})"), {kInstalled}},
-        VerdictCase{"error_status_with_success_json", json_text(R"({"success":1})", 500), {kInstalled}},
+                    json_text(R"({"success":true,"poptitle":"Overwrite?","error":"disk full"})"), {kInstalled},
+                    kInstalledOutcome},
+        VerdictCase{"success_one_point_zero", json_text(R"({"success":1.0})"), {kInstalled}, kInstalledOutcome},
+        VerdictCase{"success_with_error_of_any_type", json_text(R"({"success":1,"error":null})"), {kInstalled},
+                    kInstalledOutcome},
+        VerdictCase{"error_status_with_success_json", json_text(R"({"success":1})", 500), {kInstalled},
+                    kInstalledOutcome},
         // Rule 2: success 0 or false with "Overwrite?".
-        VerdictCase{"already_installed", replies::already_installed(), {kAlreadyThere}},
+        VerdictCase{"already_installed", replies::already_installed(), {kAlreadyThere}, kAlreadyOutcome},
         VerdictCase{"overwrite_wins_over_updated_phrase",
                     json_text(R"({"success":0,"poptitle":"Overwrite?","error":"x )" + kPhrase + R"("})"),
-                    {kAlreadyThere}},
+                    {kAlreadyThere}, kAlreadyOutcome},
         VerdictCase{"success_false_overwrite", json_text(R"({"success":false,"poptitle":"Overwrite?"})"),
-                    {kAlreadyThere}},
+                    {kAlreadyThere}, kAlreadyOutcome},
         VerdictCase{"overwrite_before_error_type_check",
-                    json_text(R"({"success":0,"poptitle":"Overwrite?","error":null})"), {kAlreadyThere}},
+                    json_text(R"({"success":0,"poptitle":"Overwrite?","error":null})"), {kAlreadyThere},
+                    kAlreadyOutcome},
         // Rule 3: the updated phrase in "error", whatever "success" holds.
-        VerdictCase{"updated_with_warnings", replies::updated_with_warnings(), {kWithWarnings}},
+        VerdictCase{"updated_with_warnings", replies::updated_with_warnings(), {kWithWarnings}, kInstalledOutcome},
         VerdictCase{"phrase_inside_longer_error_without_poptitle",
                     json_text(R"({"success":0,"error":"Line 4: unit unknown. )" + kPhrase + R"(, 1 warning"})"),
-                    {kWithWarnings}},
-        VerdictCase{"phrase_without_success", json_text(R"({"error":")" + kPhrase + R"("})"), {kWithWarnings}},
+                    {kWithWarnings}, kInstalledOutcome},
+        VerdictCase{"phrase_without_success", json_text(R"({"error":")" + kPhrase + R"("})"), {kWithWarnings},
+                    kInstalledOutcome},
         VerdictCase{"phrase_as_array_element",
-                    json_text(R"({"success":0,"error":["Line 4", ")" + kPhrase + R"("]})"), {kWithWarnings}},
+                    json_text(R"({"success":0,"error":["Line 4", ")" + kPhrase + R"("]})"), {kWithWarnings},
+                    kInstalledOutcome},
         VerdictCase{"phrase_as_object_key", json_text(R"({"success":0,"error":{")" + kPhrase + R"(":true}})"),
-                    {kWithWarnings}},
+                    {kWithWarnings}, kInstalledOutcome},
         // Rule 4: refused, two lines.
         VerdictCase{"refused", replies::refused("Invalid IODD: schema check failed"),
-                    {kRefused, error_line("Invalid IODD: schema check failed")}},
+                    {kRefused, error_line("Invalid IODD: schema check failed")}, kRefusedOutcome},
         VerdictCase{"refused_without_error_member", replies::refused_without_error(),
-                    {kRefused, error_line("No error message provided.")}},
+                    {kRefused, error_line("No error message provided.")}, kRefusedOutcome},
         VerdictCase{"refused_with_empty_error", json_text(R"({"success":0,"error":""})"),
-                    {kRefused, error_line("")}},
-        VerdictCase{"phrase_in_other_case", json_text(R"({"success":0,"error":"the iodd file has been updated successfully"})"),
-                    {kRefused, error_line("the iodd file has been updated successfully")}},
+                    {kRefused, error_line("")}, kRefusedOutcome},
+        VerdictCase{"phrase_in_other_case",
+                    json_text(R"({"success":0,"error":"the iodd file has been updated successfully"})"),
+                    {kRefused, error_line("the iodd file has been updated successfully")}, kRefusedOutcome},
         VerdictCase{"overwrite_in_other_case", json_text(R"({"success":0,"poptitle":"overwrite?"})"),
-                    {kRefused, error_line("No error message provided.")}},
+                    {kRefused, error_line("No error message provided.")}, kRefusedOutcome},
         VerdictCase{"success_as_text_one", json_text(R"({"success":"1","error":"not installed"})"),
-                    {kRefused, error_line("not installed")}},
+                    {kRefused, error_line("not installed")}, kRefusedOutcome},
         VerdictCase{"success_as_text_zero_with_overwrite", json_text(R"({"success":"0","poptitle":"Overwrite?"})"),
-                    {kRefused, error_line("No error message provided.")}},
+                    {kRefused, error_line("No error message provided.")}, kRefusedOutcome},
         VerdictCase{"success_missing_with_overwrite", json_text(R"({"poptitle":"Overwrite?","error":"?"})"),
-                    {kRefused, error_line("?")}},
-        VerdictCase{"success_two", json_text(R"({"success":2,"error":"odd"})"), {kRefused, error_line("odd")}},
-        // An "error" that is no text: arrays and objects by membership, the
-        // rest stops the call; and a refusal with no text to show stops after
-        // its first line.
+                    {kRefused, error_line("?")}, kRefusedOutcome},
+        VerdictCase{"success_two", json_text(R"({"success":2,"error":"odd"})"), {kRefused, error_line("odd")},
+                    kRefusedOutcome},
+        // An "error" that is no text: arrays and objects hold the phrase by
+        // membership only; a refusal shows the value as the master sent it.
         VerdictCase{"phrase_only_inside_an_array_element",
-                    json_text(R"({"success":0,"error":[")" + kPhrase + R"(."]})"), {kRefused}, Ending::OtherFailure},
-        VerdictCase{"phrase_only_as_object_value", json_text(R"({"success":0,"error":{"text":")" + kPhrase + R"("}})"),
-                    {kRefused}, Ending::OtherFailure},
-        VerdictCase{"error_null", json_text(R"({"success":0,"error":null})"), {}, Ending::OtherFailure},
-        VerdictCase{"error_number", json_text(R"({"success":0,"error":404})"), {}, Ending::OtherFailure},
-        VerdictCase{"error_boolean", json_text(R"({"success":0,"error":false})"), {}, Ending::OtherFailure},
-        // A JSON reply that is no object.
-        VerdictCase{"json_array", replies::not_an_object(), {}, Ending::OtherFailure},
-        VerdictCase{"json_text_value", json_text(R"("installed")"), {}, Ending::OtherFailure},
-        VerdictCase{"json_number", json_text("1"), {}, Ending::OtherFailure},
-        VerdictCase{"json_null", json_text("null"), {}, Ending::OtherFailure},
+                    json_text(R"({"success":0,"error":[")" + kPhrase + R"(."]})"),
+                    {kRefused, error_line(R"([")" + kPhrase + R"(."])")}, kRefusedOutcome},
+        VerdictCase{"phrase_only_as_object_value",
+                    json_text(R"({"success":0,"error":{"text":")" + kPhrase + R"("}})"),
+                    {kRefused, error_line(R"({"text":")" + kPhrase + R"("})")}, kRefusedOutcome},
+        VerdictCase{"error_null", json_text(R"({"success":0,"error":null})"), {kRefused, error_line("null")},
+                    kRefusedOutcome},
+        VerdictCase{"error_number", json_text(R"({"success":0,"error":404})"), {kRefused, error_line("404")},
+                    kRefusedOutcome},
+        VerdictCase{"error_boolean", json_text(R"({"success":0,"error":false})"), {kRefused, error_line("false")},
+                    kRefusedOutcome},
+        // A JSON reply that is no object carries no verdict.
+        VerdictCase{"json_array", replies::not_an_object(), {unreadable("it is an array, not a JSON object")},
+                    kRefusedOutcome},
+        VerdictCase{"json_text_value", json_text(R"("installed")"), {unreadable("it is a text, not a JSON object")},
+                    kRefusedOutcome},
+        VerdictCase{"json_number", json_text("1"), {unreadable("it is a number, not a JSON object")},
+                    kRefusedOutcome},
+        VerdictCase{"json_null", json_text("null"), {unreadable("it is null, not a JSON object")}, kRefusedOutcome},
+        // JSON that would cost far more memory than its text: refused unread.
+        VerdictCase{"json_nested_too_deep", json_text(std::string(5000, '[') + std::string(5000, ']')),
+                    {unreadable("the JSON document is nested more than 64 levels deep")}, kRefusedOutcome},
         // Not JSON at all: the body is shown as it came.
         VerdictCase{"not_found_page", replies::html_page(404, "404 Not Found"),
-                    {parse_failure(replies::html_page(404, "404 Not Found").body)}},
+                    {parse_failure(replies::html_page(404, "404 Not Found").body)}, kRefusedOutcome},
         VerdictCase{"unauthorized_page", replies::unauthorized_page(),
-                    {parse_failure(replies::unauthorized_page().body)}},
-        VerdictCase{"empty_body", replies::empty_body(), {parse_failure("")}},
-        VerdictCase{"json_followed_by_text", json_text(R"({"success":1} OK)"), {parse_failure(R"({"success":1} OK)")}},
+                    {parse_failure(replies::unauthorized_page().body)}, kRefusedOutcome},
+        VerdictCase{"empty_body", replies::empty_body(), {parse_failure("")}, kRefusedOutcome},
+        VerdictCase{"json_followed_by_text", json_text(R"({"success":1} OK)"),
+                    {parse_failure(R"({"success":1} OK)")}, kRefusedOutcome},
         // Bytes that are not UTF-8 reach the log as U+FFFD, never as they are.
-        VerdictCase{"latin1_page", json_text("Ger\xE4t gesperrt", 403), {parse_failure("Ger\xEF\xBF\xBDt gesperrt")}}),
+        VerdictCase{"latin1_page", json_text("Ger\xE4t gesperrt", 403), {parse_failure("Ger\xEF\xBF\xBDt gesperrt")},
+                    kRefusedOutcome}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

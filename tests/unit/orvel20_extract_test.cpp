@@ -7,17 +7,21 @@
 #include <filesystem>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "masters/orvel20_transaction.h"
+#include "support/small_disk.h"
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"
+#include "support/zip_bomb.h"
 #include "support/zip_builder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using masters::ExtractFailure;
 using testing_support::read_file;
 using testing_support::write_file;
 using testing_support::ZipMember;
@@ -71,12 +75,12 @@ class ExtractXml : public testing::Test {
     return temp / "work";
   }
 
-  // Runs the extraction with stdout captured.
+  // Runs the extraction with stdout captured; gives the path written.
   std::optional<std::string> extract(const fs::path& archive) {
     testing_support::StdoutCapture capture;
-    auto result = masters::extract_xml_from_zip(archive.string());
+    result_ = masters::extract_xml_from_zip(archive.string());
     stdout_ = capture.text();
-    return result;
+    return result_.path;
   }
 
   fs::path archive_of(const std::vector<ZipMember>& members) {
@@ -88,6 +92,7 @@ class ExtractXml : public testing::Test {
   testing_support::TempDir temp_;
   fs::path work_;
   testing_support::ScopedWorkingDirectory cwd_;
+  masters::ExtractedXml result_;
   std::string stdout_;
 };
 
@@ -104,6 +109,8 @@ TEST_P(ExtractXmlTable, WritesTheFirstXmlMemberAtItsCleanedPath) {
   const ExtractCase& c = GetParam();
   const auto result = extract(archive_of(c.members));
   EXPECT_EQ(result, c.result);
+  EXPECT_EQ(result_.failure, c.result ? ExtractFailure::None : ExtractFailure::NoXmlMember);
+  EXPECT_EQ(result_.reason, "");
   EXPECT_EQ(stdout_, "");
   if (c.result) {
     ASSERT_TRUE(fs::is_regular_file(work_ / *c.result));
@@ -145,6 +152,7 @@ TEST_F(ExtractXml, EmptyArchiveGivesNothingQuietly) {
   // end-of-central-directory record alone.
   write_file(temp_ / "empty.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
   EXPECT_EQ(extract(temp_ / "empty.zip"), std::nullopt);
+  EXPECT_EQ(result_.failure, ExtractFailure::NoXmlMember);
   EXPECT_EQ(stdout_, "");
 }
 
@@ -163,14 +171,33 @@ TEST_F(ExtractXml, ArchiveOutsideTheWorkingDirectoryStillExtractsHere) {
   EXPECT_FALSE(fs::exists(temp_ / "elsewhere/picked.xml"));
 }
 
-// Failures print one diagnostic line and give nothing.
+// Failures print one diagnostic line, give nothing, and say why.
 class ExtractXmlFailure : public ExtractXml {
  protected:
-  void expect_diagnostic_and_nothing(const fs::path& archive) {
+  void expect_failure(const fs::path& archive, ExtractFailure failure, const std::string& reason) {
     EXPECT_EQ(extract(archive), std::nullopt);
-    EXPECT_EQ(stdout_.rfind("Error extracting XML: ", 0), 0u) << stdout_;
-    EXPECT_EQ(std::count(stdout_.begin(), stdout_.end(), '\n'), 1) << stdout_;
-    EXPECT_GT(stdout_.size(), std::string("Error extracting XML: \n").size()) << "no description";
+    EXPECT_EQ(result_.failure, failure) << result_.reason;
+    EXPECT_EQ(result_.reason, reason);
+    EXPECT_EQ(stdout_, "Error extracting XML: " + reason + "\n");
+  }
+
+  // For causes whose words come from libzip or the system.
+  void expect_failure_starting(const fs::path& archive, ExtractFailure failure, const std::string& reason_start) {
+    EXPECT_EQ(extract(archive), std::nullopt);
+    EXPECT_EQ(result_.failure, failure) << result_.reason;
+    EXPECT_EQ(result_.reason.rfind(reason_start, 0), 0u) << result_.reason;
+    EXPECT_GT(result_.reason.size(), reason_start.size()) << "no cause after " << reason_start;
+    EXPECT_EQ(stdout_, "Error extracting XML: " + result_.reason + "\n");
+  }
+
+  // Nothing of this extraction stays in the working directory: no XML file
+  // and no partial one.
+  void expect_work_dir_holds_only(const std::set<std::string>& names) {
+    std::set<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(work_)) {
+      found.insert(fs::relative(entry.path(), work_).string());
+    }
+    EXPECT_EQ(found, names);
   }
 
   // Changes one byte of the archive where `needle` first appears.
@@ -183,33 +210,41 @@ class ExtractXmlFailure : public ExtractXml {
   }
 };
 
-TEST_F(ExtractXmlFailure, MissingArchive) { expect_diagnostic_and_nothing(temp_ / "absent.zip"); }
+TEST_F(ExtractXmlFailure, MissingArchive) {
+  expect_failure(temp_ / "absent.zip", ExtractFailure::Missing, "the file does not exist");
+}
 
 TEST_F(ExtractXmlFailure, NotAZipArchive) {
   write_file(temp_ / "text.zip", "this is not an archive at all, just some text");
-  expect_diagnostic_and_nothing(temp_ / "text.zip");
+  expect_failure(temp_ / "text.zip", ExtractFailure::NotZip, "it is not a ZIP archive");
 }
 
 TEST_F(ExtractXmlFailure, NamedPipeIsRefusedInsteadOfBlocking) {
   ASSERT_EQ(mkfifo((temp_ / "pipe.zip").c_str(), 0600), 0);
-  expect_diagnostic_and_nothing(temp_ / "pipe.zip");
+  expect_failure(temp_ / "pipe.zip", ExtractFailure::Unreadable,
+                 "the file cannot be read: not a regular file (a named pipe)");
+}
+
+TEST_F(ExtractXmlFailure, FolderInPlaceOfTheArchive) {
+  fs::create_directory(temp_ / "folder.zip");
+  expect_failure(temp_ / "folder.zip", ExtractFailure::Unreadable, "the file cannot be read: Is a directory");
 }
 
 TEST_F(ExtractXmlFailure, TruncatedArchive) {
   const fs::path archive = archive_of({{"device.xml", std::string(5000, 'q')}});
   std::string bytes = read_file(archive);
   write_file(archive, bytes.substr(0, bytes.size() / 2));
-  expect_diagnostic_and_nothing(archive);
+  // Cut before its central directory, it is no longer recognisable as one.
+  expect_failure(archive, ExtractFailure::NotZip, "it is not a ZIP archive");
 }
 
 TEST_F(ExtractXmlFailure, DamagedMemberLeavesAnEarlierFileUntouched) {
   write_file(work_ / "device.xml", "<earlier/>");
   const fs::path archive = archive_of({{"device.xml", "<device>payload that will be damaged</device>", true}});
   damage(archive, "payload");
-  expect_diagnostic_and_nothing(archive);
+  expect_failure_starting(archive, ExtractFailure::Damaged, "the archive is damaged: ");
   EXPECT_EQ(read_file(work_ / "device.xml"), "<earlier/>");
-  // No partial file is left behind either.
-  EXPECT_EQ(std::distance(fs::directory_iterator(work_), fs::directory_iterator()), 1);
+  expect_work_dir_holds_only({"device.xml"});
 }
 
 TEST_F(ExtractXmlFailure, DamagedCompressedMember) {
@@ -223,19 +258,83 @@ TEST_F(ExtractXmlFailure, DamagedCompressedMember) {
   bytes[data_at + 40] = static_cast<char>(bytes[data_at + 40] ^ 0xff);
   bytes[data_at + 41] = static_cast<char>(bytes[data_at + 41] ^ 0xff);
   write_file(archive, bytes);
-  expect_diagnostic_and_nothing(archive);
+  expect_failure_starting(archive, ExtractFailure::Damaged, "the archive is damaged: ");
+  expect_work_dir_holds_only({});
 }
 
 TEST_F(ExtractXmlFailure, EncryptedMember) {
   if (!testing_support::zip_encryption_supported()) GTEST_SKIP() << "libzip built without AES";
-  expect_diagnostic_and_nothing(archive_of({{"secret.xml", "<secret/>", false, "password"}}));
+  expect_failure(archive_of({{"secret.xml", "<secret/>", false, "password"}}), ExtractFailure::Encrypted,
+                 "the XML member secret.xml is encrypted");
   EXPECT_FALSE(fs::exists(work_ / "secret.xml"));
 }
 
 TEST_F(ExtractXmlFailure, TargetFolderBlockedByAFile) {
   write_file(work_ / "iodd", "a file where the folder should be");
-  expect_diagnostic_and_nothing(archive_of({{"iodd/device.xml", "<device/>"}}));
+  expect_failure_starting(archive_of({{"iodd/device.xml", "<device/>"}}), ExtractFailure::CannotWrite,
+                          "cannot create the folder iodd: ");
   EXPECT_EQ(read_file(work_ / "iodd"), "a file where the folder should be");
+}
+
+// --- Archives built to expand without end ("zip bombs").
+
+TEST_F(ExtractXml, MemberOfExactlyTheCapIsExtracted) {
+  const fs::path archive = temp_ / "at-cap.zip";
+  testing_support::write_zip_of_zeros(archive, "big.xml", masters::kMaxXmlSize);
+  EXPECT_EQ(extract(archive), "big.xml");
+  EXPECT_EQ(fs::file_size(work_ / "big.xml"), masters::kMaxXmlSize);
+  EXPECT_EQ(stdout_, "");
+}
+
+TEST_F(ExtractXmlFailure, MemberDeclaredLargerThanTheCapIsRefusedBeforeAnyByteIsWritten) {
+  write_file(work_ / "bomb.xml", "<earlier/>");
+  const fs::path archive = temp_ / "bomb.zip";
+  testing_support::write_zip_of_zeros(archive, "bomb.xml", masters::kMaxXmlSize + 1);
+  expect_failure(archive, ExtractFailure::TooLarge, "the XML member bomb.xml expands to more than 64 MiB");
+  EXPECT_EQ(read_file(work_ / "bomb.xml"), "<earlier/>");
+  expect_work_dir_holds_only({"bomb.xml"});
+}
+
+TEST_F(ExtractXmlFailure, MemberThatExpandsPastWhatItDeclaresIsStoppedAtTheCap) {
+  // Claims 100 bytes, holds 80 MiB: only counting what comes out catches it.
+  const fs::path archive = temp_ / "liar.zip";
+  testing_support::write_zip_of_zeros(archive, "iodd/liar.xml", 80ull * 1024 * 1024, 100);
+  expect_failure(archive, ExtractFailure::TooLarge, "the XML member iodd/liar.xml expands to more than 64 MiB");
+  // Neither the member nor the folder made for it stays.
+  expect_work_dir_holds_only({});
+}
+
+// A disk with little room: the extraction refuses or stops, and leaves the
+// disk as it found it.
+class ExtractXmlOnASmallDisk : public ExtractXmlFailure {
+ protected:
+  void SetUp() override {
+    if (!disk_.ready()) GTEST_SKIP() << "cannot mount a small file system here";
+  }
+  testing_support::SmallDisk disk_{4 * 1024 * 1024};
+};
+
+TEST_F(ExtractXmlOnASmallDisk, MemberLargerThanTheFreeSpaceIsRefusedUpFront) {
+  const fs::path archive = temp_ / "big.zip";
+  testing_support::write_zip_of_zeros(archive, "big.xml", 8 * 1024 * 1024);
+  testing_support::ScopedWorkingDirectory on_disk(disk_.path());
+  expect_failure_starting(archive, ExtractFailure::DiskFull, "the disk is full: the XML file needs 8 MiB, ");
+  EXPECT_TRUE(fs::is_empty(disk_.path()));
+}
+
+TEST_F(ExtractXmlOnASmallDisk, MemberThatHidesItsSizeIsStoppedBeforeTheDiskIsFullAndRemoved) {
+  const fs::path archive = temp_ / "liar.zip";
+  testing_support::write_zip_of_zeros(archive, "liar.xml", 8 * 1024 * 1024, 100);
+  testing_support::ScopedWorkingDirectory on_disk(disk_.path());
+  expect_failure_starting(archive, ExtractFailure::DiskFull, "the disk is full: ");
+  EXPECT_TRUE(fs::is_empty(disk_.path()));
+}
+
+TEST_F(ExtractXmlOnASmallDisk, MemberThatFitsIsExtracted) {
+  const fs::path archive = archive_of({{"device.xml", std::string(100000, 'x')}});
+  testing_support::ScopedWorkingDirectory on_disk(disk_.path());
+  EXPECT_EQ(extract(archive), "device.xml");
+  EXPECT_EQ(fs::file_size(disk_.path() / "device.xml"), 100000u);
 }
 
 }  // namespace
