@@ -23,6 +23,7 @@ struct Refusal {
   const char* name;
   std::vector<std::string> args;
   const char* message;
+  friend void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 };
 
 class CommandLineRefusal : public ::testing::TestWithParam<Refusal> {};
@@ -82,6 +83,7 @@ struct InventoryCase {
   const char* name;
   std::string_view text;
   const char* problem;  // nullptr: accepted
+  friend void PrintTo(const InventoryCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class InventoryLines : public ::testing::TestWithParam<InventoryCase> {};

@@ -72,6 +72,7 @@ struct Interrupt {
   const char* name;
   int signal_number;
   int exit_code;
+  friend void PrintTo(const Interrupt& i, std::ostream* os) { *os << i.name; }
 };
 
 class Interrupted : public CliWorld, public ::testing::WithParamInterface<Interrupt> {};

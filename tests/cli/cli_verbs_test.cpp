@@ -22,6 +22,7 @@ using testing_support::write_file;
 struct Family {
   const char* name;  // as typed after --family
   bool orvel20;
+  friend void PrintTo(const Family& f, std::ostream* os) { *os << f.name; }
 };
 
 class EachFamily : public CliWorld, public ::testing::WithParamInterface<Family> {
