@@ -1,0 +1,209 @@
+#include "cli/command_line.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "cli/input_error.h"
+
+namespace cli {
+namespace {
+
+struct VerbSpec {
+  Verb verb;
+  std::set<std::string> options;  // the options this verb takes
+  const char* operands;           // what its operands are; nullptr: it takes none
+};
+
+const std::map<std::string, VerbSpec>& verbs() {
+  static const std::map<std::string, VerbSpec> table = {
+      {"devices",
+       {Verb::Devices, {"--family", "--address", "--inventory", "--jobs", "--json", "--password-file"}, nullptr}},
+      {"provision",
+       {Verb::Provision,
+        {"--family", "--address", "--inventory", "--device", "--jobs", "--dir", "--json", "--password-file"},
+        nullptr}},
+      {"install", {Verb::Install, {"--family", "--address", "--inventory", "--jobs", "--json"}, "ARCHIVE"}},
+      {"fetch", {Verb::Fetch, {"--dir", "--json"}, "NAME"}},
+  };
+  return table;
+}
+
+bool takes_value(const std::string& option) { return option != "--json"; }
+
+int parse_jobs(const std::string& text) {
+  const bool digits = !text.empty() && text.size() <= 3 &&
+                      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const int value = digits ? std::stoi(text) : 0;
+  if (value < 1 || value > kMaxJobs) {
+    throw InputError("--jobs: \"" + text + "\" is not a number from 1 to " + std::to_string(kMaxJobs));
+  }
+  return value;
+}
+
+void set_once(std::string& field, const std::string& option, const std::string& value) {
+  if (!field.empty()) throw InputError(option + " is given twice");
+  if (value.empty()) throw InputError(option + " needs a value");
+  field = value;
+}
+
+}  // namespace
+
+ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
+  ParsedCommandLine parsed;
+  for (const auto& arg : args) {
+    if (arg == "--") break;
+    if (arg == "--help" || arg == "-h") return {Request::Help, {}};
+    if (arg == "--version") return {Request::Version, {}};
+  }
+  if (args.empty()) throw InputError("no verb given (devices, provision, install or fetch; see --help)");
+  const auto verb = verbs().find(args[0]);
+  if (verb == verbs().end()) {
+    throw InputError("unknown verb \"" + args[0] + "\" (devices, provision, install or fetch; see --help)");
+  }
+  const VerbSpec& spec = verb->second;
+  CommandLine& c = parsed.command;
+  c.verb = spec.verb;
+
+  bool options_ended = false;
+  bool jobs_given = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (options_ended || arg.empty() || arg[0] != '-' || arg == "-") {
+      if (spec.operands == nullptr) {
+        const std::string hint = spec.verb == Verb::Provision ? " (name devices with --device NAME)" : "";
+        throw InputError(args[0] + " takes no argument \"" + arg + "\"" + hint);
+      }
+      if (arg.empty()) throw InputError(std::string("an empty ") + spec.operands + " is given");
+      c.operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    const std::size_t equals = arg.find('=');
+    const std::string option = arg.substr(0, equals);
+    if (spec.options.count(option) == 0) {
+      const bool known = option == "--family" || option == "--address" || option == "--inventory" ||
+                         option == "--device" || option == "--jobs" || option == "--dir" || option == "--json" ||
+                         option == "--password-file";
+      throw InputError(known ? args[0] + " does not take " + option : "unknown option " + option);
+    }
+    std::string value;
+    if (takes_value(option)) {
+      if (equals != std::string::npos) {
+        value = arg.substr(equals + 1);
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        throw InputError(option + " needs a value");
+      }
+    } else if (equals != std::string::npos) {
+      throw InputError(option + " takes no value");
+    }
+
+    if (option == "--family") {
+      set_once(c.family, option, value);
+    } else if (option == "--address") {
+      set_once(c.address, option, value);
+    } else if (option == "--inventory") {
+      set_once(c.inventory, option, value);
+    } else if (option == "--device") {
+      if (value.empty()) throw InputError("--device needs a product name");
+      c.devices.push_back(value);
+    } else if (option == "--jobs") {
+      if (jobs_given) throw InputError("--jobs is given twice");
+      jobs_given = true;
+      c.jobs = parse_jobs(value);
+    } else if (option == "--dir") {
+      set_once(c.dir, option, value);
+    } else if (option == "--json") {
+      c.json = true;
+    } else if (option == "--password-file") {
+      set_once(c.password_file, option, value);
+    }
+  }
+
+  if (spec.verb != Verb::Fetch) {
+    const bool single = !c.family.empty() || !c.address.empty();
+    if (single && !c.inventory.empty()) {
+      throw InputError("give either --inventory or --family and --address, not both");
+    }
+    if (!single && c.inventory.empty()) {
+      throw InputError(args[0] + " needs --family and --address, or --inventory");
+    }
+    if (single && c.family.empty()) throw InputError("--address needs --family (orvel45 or orvel20)");
+    if (single && c.address.empty()) throw InputError("--family needs --address");
+  }
+  if (spec.operands != nullptr && c.operands.empty()) {
+    throw InputError(args[0] + " needs at least one " + spec.operands);
+  }
+  return parsed;
+}
+
+const char* usage_text() {
+  return R"(Usage:
+  tavrin-cli devices   (--family F --address A | --inventory FILE) [options]
+  tavrin-cli provision (--family F --address A | --inventory FILE) [--device NAME]... [options]
+  tavrin-cli install   (--family F --address A | --inventory FILE) [options] ARCHIVE...
+  tavrin-cli fetch     [--dir D] [--json] NAME...
+  tavrin-cli --help | --version
+
+Installs IODD files on ORVEL IO-Link masters, as the Tavrin window does.
+
+Verbs:
+  devices    list the product names of the operational devices, one per line on
+             standard output (status lines go to standard error)
+  provision  for each device named with --device, or every listed device when
+             none is named: look up its IODD, download it and install it
+  install    install IODD archives from disk
+  fetch      look up and download archives only, for a site without internet
+
+Options:
+  --family F           orvel45 (ORVEL4/5) or orvel20 (ORVEL20)
+  --address A          the master's IPv4 address
+  --inventory FILE     many masters, one per line: FAMILY ADDRESS [LABEL];
+                       '#' starts a comment; '-' reads standard input
+  --device NAME        provision only this product name (repeatable)
+  --jobs N             masters handled at once, 1 to 64 (default 4); each
+                       master's devices go one after another
+  --dir D              where downloaded archives are stored (default: the
+                       working directory; created when missing)
+  --json               one JSON object per event on standard output instead
+                       of the status lines
+  --password-file F    the ORVEL4/5 admin password for device listing, on the
+                       first line of F; F must not be readable by others
+  -h, --help           this text
+  --version            the program's version
+
+Every archive is downloaded once per run, however many masters need it.
+Output: the status lines, coloured on a terminal (NO_COLOR turns colour off),
+prefixed by the master's label when several masters run; a progress line on
+standard error and a summary table at the end when on a terminal. With --json
+every event is one object: time, master, address, device, step (log, listed,
+device, master), outcome, kind, message.
+
+Environment:
+  TAVRIN_ADMIN_PASSWORD        the ORVEL4/5 admin password for device listing
+                               (--password-file takes precedence)
+  TAVRIN_DEFAULT_PASSWORD      the masters' default admin password: ORVEL20
+                               device listing and uploads (default "marbles")
+  TAVRIN_IODD_FINDER_BASE_URL  the IODD finder service
+                               (default https://ioddfinder.io-link.com)
+  CURL_CA_BUNDLE, SSL_CERT_FILE  a PEM file of CA certificates to trust
+  http_proxy, https_proxy, no_proxy  proxies
+  NO_COLOR                     any non-empty value turns colour off
+
+Exit status:
+  0    every device done (installed, already installed, listed or fetched)
+  1    some device failed
+  2    usage or input error (unknown family, malformed address, unreadable
+       inventory, archive or password file); nothing was sent
+  3    a master could not be reached or refused the password (takes
+       precedence over 1)
+  130  interrupted (Ctrl-C); 143 on SIGTERM
+)";
+}
+
+}  // namespace cli

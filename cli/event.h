@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace cli {
+
+// What a run reports, one event at a time. The text output shows the log
+// lines (and, for `devices`, the listed names); --json shows every event.
+enum class Step {
+  Log,     // a status-log line: kind and message
+  Listed,  // discovery listed a device: device
+  Device,  // a device ended: device and outcome
+  Master,  // a master ended: outcome, done and failed
+};
+
+const char* step_name(Step step);
+
+struct Event {
+  Step step = Step::Log;
+  std::string master;   // its label; empty when no master is involved (fetch)
+  std::string address;  // empty when no master is involved
+  std::string device;   // empty when the event concerns no one device
+  std::string outcome;  // Device and Master events
+  std::string kind;     // Log events: "info", "success" or "error"
+  std::string message;
+  std::optional<int> done;    // Master events: devices done
+  std::optional<int> failed;  // Master events: devices failed
+};
+
+}  // namespace cli

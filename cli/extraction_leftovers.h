@@ -1,0 +1,17 @@
+#pragma once
+
+// The ORVEL20 upload writes the archive's XML beside the working directory
+// through a partial file "{name}.part-{pid}-{n}" renamed into place when
+// whole. An interrupted run removes the partial files of this process that
+// are still there.
+
+namespace cli {
+
+// Looks through the working directory and the folders below it (at most
+// kMaxEntriesLooked entries, so a huge tree cannot hold up the exit) and
+// removes the files named "*.part-{getpid()}-{digits}".
+void remove_extraction_leftovers() noexcept;
+
+inline constexpr int kMaxEntriesLooked = 20000;
+
+}  // namespace cli

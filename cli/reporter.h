@@ -1,0 +1,84 @@
+#pragma once
+
+// The one place a run's events go. Workers of several masters call it at
+// once; it keeps each master's tally, writes every event as a whole line in
+// the order the calls arrive, keeps the progress line on a terminal's
+// standard error, and prints the summary at the end.
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "cli/event.h"
+#include "cli/inventory.h"
+#include "cli/master_tally.h"
+#include "core/outcome.h"
+#include "masters/discovery.h"
+
+namespace cli {
+
+struct OutputStyle {
+  bool json = false;
+  bool prefix = false;           // "[label] " before each line: several masters run
+  bool names_to_stdout = false;  // devices: names on stdout, status lines on stderr
+  bool colour_out = false;       // colour what goes to stdout / stderr
+  bool colour_err = false;
+  bool progress = false;  // a progress line on stderr
+  bool summary = false;   // a summary table on stdout at the end
+  // The done column and count: devices listed (devices) or devices done.
+  bool done_is_listed = false;
+  std::string done_heading = "installed";
+  bool with_failed = true;  // the summary has a failed column
+
+  // The style for this verb on the program's real stdout and stderr:
+  // colour, progress and summary only on a terminal, colour never under
+  // NO_COLOR.
+  static OutputStyle detect(Verb verb, bool json, std::size_t master_count);
+};
+
+class Reporter {
+ public:
+  Reporter(std::vector<MasterEntry> masters, OutputStyle style, FILE* out = stdout, FILE* err = stderr);
+
+  // `master` indexes the list given at construction.
+  void log(int master, const std::string& device, const std::string& message, const std::string& kind);
+  void listed(int master, const std::string& name);
+  void listing_ended(int master, masters::ListingEnd end);
+  void device_finished(int master, const std::string& device, tavrin::Outcome outcome);
+  void master_finished(int master);
+
+  int exit_status() const;
+  // Clears the progress line and prints the summary.
+  void finish();
+  // For an interrupted run: reports every master that had not ended, prints
+  // the summary and keeps the output locked, so nothing written by a worker
+  // still running can follow it. False when the output could not be had
+  // within `wait` (a worker stuck writing to a blocked pipe).
+  bool finish_interrupted(std::chrono::milliseconds wait);
+
+ private:
+  void emit(const Event& event);  // with the mutex held
+  void write_line(FILE* stream, const std::string& line);
+  void draw_progress();
+  void clear_progress();
+  void print_summary();
+  Event master_event(int master, Step step) const;
+  int done_of(const MasterTally& tally) const;
+
+  std::vector<MasterEntry> masters_;
+  OutputStyle style_;
+  FILE* out_;
+  FILE* err_;
+  // Timed, so an interrupted run can give up on a writer that never returns.
+  mutable std::timed_mutex mutex_;
+  std::vector<MasterTally> tallies_;
+  int finished_ = 0;
+  int done_ = 0;
+  int failed_ = 0;
+  bool progress_shown_ = false;
+};
+
+}  // namespace cli

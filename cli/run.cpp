@@ -1,0 +1,130 @@
+#include "cli/run.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "cli/admin_password.h"
+#include "cli/extraction_leftovers.h"
+#include "cli/input_error.h"
+#include "cli/inventory.h"
+#include "cli/master_run.h"
+#include "cli/reporter.h"
+#include "cli/shared_fetcher.h"
+#include "cli/signals.h"
+#include "cli/staging_dir.h"
+#include "cli/worker_pool.h"
+
+namespace cli {
+namespace {
+
+// How often the main thread looks for an interrupt while workers run.
+constexpr std::chrono::milliseconds kSignalPoll{50};
+// How long an interrupted run waits for the output before leaving anyway.
+constexpr std::chrono::milliseconds kOutputWaitOnInterrupt{2000};
+
+std::vector<MasterEntry> masters_of(const CommandLine& command) {
+  // The finder stands in for the master of a fetch: one summary row, no
+  // master in the events.
+  if (command.verb == Verb::Fetch) return {MasterEntry{"", "", "IODD finder", 0}};
+  if (!command.inventory.empty()) return read_inventory(command.inventory);
+  return {command_line_master(command.family, command.address)};
+}
+
+// Each archive must be a readable regular file: a missing one is a typing
+// error the user should see before any master is touched.
+void check_archives(const std::vector<std::string>& archives) {
+  for (const auto& archive : archives) {
+    const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) throw InputError("cannot read archive " + archive + ": " + std::strerror(errno));
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    if (!regular) throw InputError("archive " + archive + " is not a regular file");
+  }
+}
+
+void prepare_dir(const std::string& dir) {
+  if (dir.empty()) return;
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (!std::filesystem::is_directory(dir)) {
+    throw InputError("--dir " + dir + ": " + (error ? error.message() : std::string("not a directory")));
+  }
+}
+
+[[noreturn]] void leave_interrupted(int signal_number, WorkerPool& pool, Reporter& reporter, StagingDir* staging) {
+  pool.stop_starting();
+  reporter.finish_interrupted(kOutputWaitOnInterrupt);
+  if (staging != nullptr) staging->remove();
+  remove_extraction_leftovers();
+  // Workers may still be inside a transfer that a stalled peer keeps
+  // open; leaving at once is what the user asked for.
+  ::_exit(128 + signal_number);
+}
+
+}  // namespace
+
+int run(const CommandLine& command) {
+  std::vector<MasterEntry> masters;
+  RunSettings settings;
+  std::unique_ptr<StagingDir> staging;
+  try {
+    masters = masters_of(command);
+    settings.verb = command.verb;
+    settings.devices = command.devices;
+    settings.archives = command.operands;
+    if (command.verb == Verb::Devices || command.verb == Verb::Provision) {
+      settings.admin_password = read_admin_password(command.password_file);
+    }
+    if (command.verb == Verb::Install) check_archives(command.operands);
+    if (command.verb == Verb::Provision || command.verb == Verb::Fetch) {
+      prepare_dir(command.dir);
+      try {
+        staging = std::make_unique<StagingDir>(command.dir);
+      } catch (const std::runtime_error& e) {
+        throw InputError(e.what());
+      }
+    }
+  } catch (const InputError& e) {
+    std::fprintf(stderr, "tavrin-cli: %s\n", e.what());
+    return kExitInputError;
+  }
+
+  Reporter reporter(masters, OutputStyle::detect(command.verb, command.json, masters.size()));
+  std::unique_ptr<SharedFetcher> fetcher = staging ? std::make_unique<SharedFetcher>(*staging) : nullptr;
+
+  std::vector<WorkerPool::Task> tasks;
+  if (command.verb == Verb::Fetch) {
+    tasks.emplace_back([&](repository::FinderConnection& finder) {
+      run_fetch(0, command.operands, reporter, *fetcher, finder);
+    });
+  } else {
+    for (std::size_t i = 0; i < masters.size(); ++i) {
+      tasks.emplace_back([&, i](repository::FinderConnection& finder) {
+        run_master(static_cast<int>(i), masters[i], settings, reporter, fetcher.get(), finder);
+      });
+    }
+  }
+
+  {
+    WorkerPool pool(std::move(tasks), command.jobs);
+    while (!pool.wait_for(std::chrono::milliseconds(0))) {
+      if (const int signal_number = wait_for_signal(kSignalPoll)) {
+        leave_interrupted(signal_number, pool, reporter, staging.get());
+      }
+    }
+  }
+  if (staging) staging->remove();
+  reporter.finish();
+  return reporter.exit_status();
+}
+
+}  // namespace cli

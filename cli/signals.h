@@ -1,0 +1,21 @@
+#pragma once
+
+// Ctrl-C (SIGINT) and SIGTERM are received by the main thread only: they
+// are blocked before the first worker starts (threads inherit the mask) and
+// the main thread collects them with sigtimedwait while it waits for the
+// workers. Nothing runs in a signal handler.
+
+#include <chrono>
+
+namespace cli {
+
+// Blocks SIGINT and SIGTERM in the calling thread and in every thread it
+// starts afterwards; ignores SIGPIPE (a closed output pipe is a write error,
+// not the end of the program).
+void take_signals_on_main_thread();
+
+// The number of a pending SIGINT or SIGTERM, waiting up to `timeout`; 0 when
+// none arrived.
+int wait_for_signal(std::chrono::milliseconds timeout);
+
+}  // namespace cli

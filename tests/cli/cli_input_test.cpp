@@ -1,0 +1,227 @@
+// Input the program must refuse before anything is sent: command lines,
+// inventories, password files and archives. Exit status 2, a message that
+// names the problem, and not one request at a master or the finder.
+
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cli/cli_world.h"
+#include "cli/command_line.h"
+#include "cli/input_error.h"
+#include "cli/inventory.h"
+#include "masters/discovery.h"
+
+namespace cli_testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct Refusal {
+  const char* name;
+  std::vector<std::string> args;
+  const char* message;
+  friend void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+};
+
+class CommandLineRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(CommandLineRefusal, NamesTheProblem) {
+  try {
+    cli::parse_command_line(GetParam().args);
+    FAIL() << "accepted";
+  } catch (const cli::InputError& e) {
+    EXPECT_THAT(e.what(), HasSubstr(GetParam().message));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CommandLineRefusal,
+    ::testing::Values(
+        Refusal{"NoVerb", {}, "no verb given"},
+        Refusal{"UnknownVerb", {"upload"}, "unknown verb \"upload\""},
+        Refusal{"NoMaster", {"devices"}, "devices needs --family and --address, or --inventory"},
+        Refusal{"FamilyWithoutAddress", {"devices", "--family", "orvel45"}, "--family needs --address"},
+        Refusal{"BothWays", {"provision", "--inventory", "-", "--family", "orvel45", "--address", "1.2.3.4"},
+                "not both"},
+        Refusal{"OptionOfAnotherVerb", {"devices", "--device", "X", "--inventory", "-"}, "devices does not take --device"},
+        Refusal{"UnknownOption", {"devices", "--inventory", "-", "--colour"}, "unknown option --colour"},
+        Refusal{"MissingValue", {"devices", "--inventory"}, "--inventory needs a value"},
+        Refusal{"ZeroJobs", {"provision", "--inventory", "-", "--jobs", "0"}, "--jobs: \"0\" is not a number from 1 to 64"},
+        Refusal{"TooManyJobs", {"provision", "--inventory", "-", "--jobs=65"}, "from 1 to 64"},
+        Refusal{"WordForJobs", {"provision", "--inventory", "-", "--jobs", "four"}, "\"four\""},
+        Refusal{"TwiceGiven", {"devices", "--inventory", "a", "--inventory", "b"}, "--inventory is given twice"},
+        Refusal{"StrayOperand", {"provision", "--inventory", "-", "PX-310"}, "name devices with --device NAME"},
+        Refusal{"InstallWithoutArchive", {"install", "--inventory", "-"}, "install needs at least one ARCHIVE"},
+        Refusal{"FetchWithoutName", {"fetch", "--dir", "d"}, "fetch needs at least one NAME"},
+        Refusal{"JsonWithValue", {"fetch", "--json=yes", "X"}, "--json takes no value"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(CommandLine, ReadsEveryOptionInBothSpellings) {
+  const auto parsed = cli::parse_command_line(
+      {"provision", "--inventory=-", "--jobs", "16", "--device", "A", "--device=B C", "--dir", "d", "--json",
+       "--password-file=p"});
+  ASSERT_EQ(parsed.request, cli::Request::Run);
+  const cli::CommandLine& c = parsed.command;
+  EXPECT_EQ(c.verb, cli::Verb::Provision);
+  EXPECT_EQ(c.inventory, "-");
+  EXPECT_EQ(c.jobs, 16);
+  EXPECT_EQ(c.devices, (std::vector<std::string>{"A", "B C"}));
+  EXPECT_EQ(c.dir, "d");
+  EXPECT_TRUE(c.json);
+  EXPECT_EQ(c.password_file, "p");
+
+  const auto fetch = cli::parse_command_line({"fetch", "--", "--odd name", "X"});
+  EXPECT_EQ(fetch.command.operands, (std::vector<std::string>{"--odd name", "X"}));
+  EXPECT_EQ(cli::parse_command_line({"devices", "--help"}).request, cli::Request::Help);
+  EXPECT_EQ(cli::parse_command_line({"--version"}).request, cli::Request::Version);
+}
+
+struct InventoryCase {
+  const char* name;
+  std::string_view text;
+  const char* problem;  // nullptr: accepted
+  friend void PrintTo(const InventoryCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class InventoryLines : public ::testing::TestWithParam<InventoryCase> {};
+
+TEST_P(InventoryLines, AreCheckedWithTheirLineNumber) {
+  if (GetParam().problem == nullptr) {
+    EXPECT_NO_THROW(cli::parse_inventory(GetParam().text, "plant.txt"));
+    return;
+  }
+  try {
+    cli::parse_inventory(GetParam().text, "plant.txt");
+    FAIL() << "accepted";
+  } catch (const cli::InputError& e) {
+    EXPECT_THAT(e.what(), HasSubstr(GetParam().problem));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, InventoryLines,
+    ::testing::Values(
+        InventoryCase{"CommentsBlankLinesAndCrLf", "# plant\r\n\r\n  orvel45 10.0.0.1 press # A\r\n", nullptr},
+        InventoryCase{"UnknownFamily", "orvel45 10.0.0.1\norvel99 10.0.0.2\n", "plant.txt line 2: unknown family \"orvel99\""},
+        InventoryCase{"LeadingZero", "# x\n\norvel20 192.168.01.10 press\n",
+                      "plant.txt line 3: \"192.168.01.10\" is not an IPv4 address"},
+        InventoryCase{"HostName", "orvel20 master-7.plant\n", "line 1: \"master-7.plant\" is not an IPv4 address"},
+        InventoryCase{"PortSuffix", "orvel20 10.0.0.1:80\n", "line 1: \"10.0.0.1:80\""},
+        InventoryCase{"MissingAddress", "orvel45 10.0.0.1\norvel20   # later\n", "line 2: the master's address is missing"},
+        InventoryCase{"SameMasterTwice", "orvel45 10.0.0.1 a\norvel20 10.0.0.2\norvel45 10.0.0.1 b\n",
+                      "line 3: 10.0.0.1 is already listed on line 1"},
+        InventoryCase{"NulByte", std::string_view("orvel45 10.0.0.1 a\0b\n", 21), "line 1: holds a NUL character"},
+        InventoryCase{"NoMasters", "# only\n\n# comments\n", "plant.txt: lists no masters"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Inventory, KeepsFamiliesLabelsAndLineNumbers) {
+  const auto masters = cli::parse_inventory("\n# site B\norvel20\t10.0.0.2\t Paint  shop 2 \nORVEL45 10.0.0.1\n", "x");
+  ASSERT_EQ(masters.size(), 2u);
+  EXPECT_EQ(masters[0].family_code, masters::kFamilyOrvel20);
+  EXPECT_EQ(masters[0].address, "10.0.0.2");
+  EXPECT_EQ(masters[0].label, "Paint  shop 2");
+  EXPECT_EQ(masters[0].line, 3);
+  EXPECT_EQ(masters[1].family_code, masters::kFamilyOrvel45);
+  EXPECT_EQ(masters[1].label, "10.0.0.1") << "no label: the address names it";
+}
+
+// The same refusals from the real program: status 2 and nothing sent.
+class Refused : public CliWorld {
+ protected:
+  void expect_refused(const CliResult& r, const std::string& message) {
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_THAT(r.err, HasSubstr(message));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(requests_received(), 0u) << "nothing may be sent";
+  }
+};
+
+TEST_F(Refused, AMalformedInventoryLineStopsTheWholeRun) {
+  CliOptions options = cli({"provision", "--inventory", "-"});
+  // The first line is a real master: it must not be touched either.
+  options.stdin_text = "orvel45 " + orvel45_address() + "\norvel20 " + orvel20_address() + "\norvel20 10.0.0.256\n";
+  expect_refused(run_cli(options), "standard input line 3: \"10.0.0.256\" is not an IPv4 address");
+}
+
+TEST_F(Refused, UnreadableInventory) {
+  expect_refused(run_cli(cli({"devices", "--inventory", "no such file"})),
+                 "cannot read inventory no such file: No such file or directory");
+  expect_refused(run_cli(cli({"devices", "--inventory", "."})), "cannot read inventory .: Is a directory");
+}
+
+TEST_F(Refused, UnknownFamilyAndMalformedAddressOnTheCommandLine) {
+  expect_refused(run_cli(cli({"devices", "--family", "orvel40", "--address", orvel45_address()})),
+                 "--family: unknown family \"orvel40\" (use orvel45 or orvel20)");
+  expect_refused(run_cli(cli({"provision", "--family", "orvel45", "--address", orvel45_address() + "."})),
+                 "is not an IPv4 address");
+}
+
+TEST_F(Refused, AMissingArchive) {
+  testing_support::write_file(work() / "good.zip", "PK");
+  expect_refused(run_cli(cli({"install", "--family", "orvel45", "--address", orvel45_address(), "good.zip", "gone.zip"})),
+                 "cannot read archive gone.zip: No such file or directory");
+}
+
+// The ORVEL4/5 admin password: from a private file or the environment, never
+// from one that others can read, and never shown.
+class AdminPassword : public CliWorld {
+ protected:
+  void SetUp() override {
+    CliWorld::SetUp();
+    start_world([](nlohmann::json& config) { config["orvel45"]["password"] = "s3cret pass"; });
+  }
+  std::string password_file(mode_t mode, const std::string& content) {
+    const auto path = work() / "admin-password";
+    testing_support::write_file(path, content);
+    ::chmod(path.c_str(), mode);
+    return path.string();
+  }
+  CliOptions devices() const { return cli({"devices", "--family", "orvel45", "--address", orvel45_address()}); }
+};
+
+TEST_F(AdminPassword, AFileOthersCanReadIsRefused) {
+  for (const mode_t mode : {0644, 0640, 0604}) {
+    CliOptions options = devices();
+    options.args.push_back("--password-file=" + password_file(mode, "s3cret pass\n"));
+    const CliResult r = run_cli(options);
+    EXPECT_EQ(r.exit_code, 2) << std::oct << mode;
+    EXPECT_THAT(r.err, HasSubstr("can be read by other users"));
+    EXPECT_THAT(r.err, HasSubstr("chmod 600"));
+    EXPECT_THAT(r.err, Not(HasSubstr("s3cret")));
+  }
+  EXPECT_EQ(requests_received(), 0u);
+}
+
+TEST_F(AdminPassword, APrivateFileOrTheEnvironmentOpensTheListing) {
+  CliOptions from_file = devices();
+  from_file.args.push_back("--password-file=" + password_file(0600, "s3cret pass\r\nsecond line\n"));
+  const CliResult file_run = run_cli(from_file);
+  EXPECT_EQ(file_run.exit_code, 0) << file_run.err;
+  EXPECT_EQ(lines_of(file_run.out), kOrvel45Devices);
+  EXPECT_THAT(file_run.err, HasSubstr("Devices retrieved successfully with admin credentials."));
+
+  CliOptions from_env = devices();
+  from_env.env["TAVRIN_ADMIN_PASSWORD"] = "s3cret pass";
+  from_env.args.push_back("--json");
+  const CliResult env_run = run_cli(from_env);
+  EXPECT_EQ(env_run.exit_code, 0) << env_run.err;
+  EXPECT_THAT(env_run.out + env_run.err, Not(HasSubstr("s3cret")));
+}
+
+TEST_F(AdminPassword, NoPasswordOrAWrongOneIsARefusalExit3) {
+  const CliResult none = run_cli(devices());
+  EXPECT_EQ(none.exit_code, 3);
+  EXPECT_THAT(none.err, HasSubstr("Unauthorized access. Please indicate if an admin password is applied"));
+
+  CliOptions wrong = devices();
+  wrong.env["TAVRIN_ADMIN_PASSWORD"] = "guess";
+  const CliResult refused = run_cli(wrong);
+  EXPECT_EQ(refused.exit_code, 3);
+  EXPECT_THAT(refused.err, HasSubstr("Unauthorized access. Incorrect password for ORVEL4/5."));
+}
+
+}  // namespace
+}  // namespace cli_testing
