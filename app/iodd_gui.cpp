@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 
+#include "app/list_entries.h"
 #include "app/pack.h"
 #include "app/status_log.h"
 #include "app/ui_queue.h"
@@ -298,7 +299,7 @@ std::vector<std::string> IoddGui::selected_entries() const {
   std::vector<std::string> entries;
   for (int row = 0; row < listbox->count(); ++row) {
     const QListWidgetItem* item = listbox->item(row);
-    if (item->isSelected()) entries.push_back(item->text().toStdString());
+    if (item->isSelected()) entries.push_back(entry_value(*item));
   }
   return entries;
 }

@@ -134,6 +134,11 @@ class IoddGui : public QMainWindow {
   // Runs `change` on the UI thread, in order with everything else posted
   // (any thread).
   void post(std::function<void()> change);
+  // Listing runs (UI thread). Each start of one supersedes every earlier
+  // run: only the run whose generation is current may change the list or
+  // the action bar, so the list never mixes two runs' devices.
+  int listing_generation() const { return listing_generation_; }
+
   // Changes that the jobs post (UI thread).
   void reset_device_list();  // mode "remote", title "Valid Device Names", list emptied
   void append_device(const QString& name);
@@ -179,4 +184,6 @@ class IoddGui : public QMainWindow {
   // Bumped by every show and reset, so a completion's delayed hide knows a
   // newer job has taken the panel.
   int progress_generation_ = 0;
+  // Bumped by every listing run as it starts.
+  int listing_generation_ = 0;
 };

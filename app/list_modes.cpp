@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "app/iodd_gui.h"
+#include "app/list_entries.h"
 #include "app/local_archives.h"
 #include "app/status_log.h"
 
@@ -63,14 +64,14 @@ void IoddGui::show_local_files() {
   mode = QStringLiteral("local");
   set_list_title(QStringLiteral("Local IODD Files"));
   listbox->clear();
-  const std::optional<QStringList> names = list_local_iodd_archives(std::filesystem::path("."));
+  const std::optional<std::vector<LocalArchive>> archives = list_local_iodd_archives(std::filesystem::path("."));
   // A directory that cannot be listed ends the switch here, silently, and
   // the bar keeps its remote buttons so the switch can be tried again.
-  if (!names) return;
-  if (names->isEmpty()) {
+  if (!archives) return;
+  if (archives->empty()) {
     log_error("No local IODD files found in the current directory.");
   } else {
-    listbox->addItems(*names);
+    for (const LocalArchive& archive : *archives) append_path_entry(*listbox, archive.shown, archive.name);
     log_success("Local IODD files loaded.");
   }
   update_action_buttons();
@@ -81,7 +82,7 @@ void IoddGui::browse_and_load_files() {
       dialogs_->open_files(this, QStringLiteral("Select IODD ZIP Files"), QStringLiteral("ZIP files (*.zip)"));
   if (paths.isEmpty()) return;
   // Appended as chosen: nothing removed, de-duplicated or checked.
-  listbox->addItems(paths);
+  for (const QString& path : paths) append_chosen_path(*listbox, path);
   log_message("Files loaded from browser.", tavrin::kInfo);
 }
 

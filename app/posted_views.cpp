@@ -11,8 +11,14 @@ void WindowPoster::post_log(const std::string& message, const std::string& kind)
   queue_->post_log({QString::fromStdString(message), QString::fromStdString(kind)});
 }
 
+void PostedDiscoveryView::post_while_current(std::function<void(IoddGui&)> change) {
+  post([generation = generation_, change = std::move(change)](IoddGui& w) {
+    if (w.listing_generation() == generation) change(w);
+  });
+}
+
 void PostedDiscoveryView::reset_list() {
-  post([](IoddGui& w) { w.reset_device_list(); });
+  post_while_current([](IoddGui& w) { w.reset_device_list(); });
 }
 
 void PostedDiscoveryView::show_error_box(const std::string& text) {
@@ -22,11 +28,11 @@ void PostedDiscoveryView::show_error_box(const std::string& text) {
 void PostedDiscoveryView::log(const std::string& message, const std::string& kind) { post_log(message, kind); }
 
 void PostedDiscoveryView::append_device(const std::string& name) {
-  post([name = QString::fromStdString(name)](IoddGui& w) { w.append_device(name); });
+  post_while_current([name = QString::fromStdString(name)](IoddGui& w) { w.append_device(name); });
 }
 
 void PostedDiscoveryView::rebuild_action_bar() {
-  post([](IoddGui& w) { w.update_action_buttons(); });
+  post_while_current([](IoddGui& w) { w.update_action_buttons(); });
 }
 
 void PostedBatchView::log(const std::string& message, const std::string& kind) { post_log(message, kind); }

@@ -28,14 +28,22 @@ class WindowPoster {
   IoddGui* window_;
 };
 
+// One listing run. Once a newer run has started, this run's list changes
+// and its rebuild of the action bar are dropped as they reach the UI
+// thread; its log lines and error boxes still show, as what happened.
 class PostedDiscoveryView : public masters::DiscoveryView, private WindowPoster {
  public:
-  using WindowPoster::WindowPoster;
+  PostedDiscoveryView(std::shared_ptr<UiQueue> queue, IoddGui* window, int generation)
+      : WindowPoster(std::move(queue), window), generation_(generation) {}
   void reset_list() override;
   void show_error_box(const std::string& text) override;
   void log(const std::string& message, const std::string& kind) override;
   void append_device(const std::string& name) override;
   void rebuild_action_bar() override;
+
+ private:
+  void post_while_current(std::function<void(IoddGui&)> change);
+  const int generation_;
 };
 
 class PostedBatchView : public jobs::BatchView, private WindowPoster {

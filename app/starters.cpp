@@ -1,5 +1,6 @@
 // The starters: each copies what its job needs on the UI thread, starts one
-// worker and returns at once. Nothing checks for a job already running.
+// worker and returns at once. Nothing waits for or stops a job already
+// running; a new listing run only takes the list over from earlier ones.
 
 #include "app/iodd_gui.h"
 #include "app/posted_views.h"
@@ -23,7 +24,7 @@ void IoddGui::threaded_get_devices() {
   settings.admin_password = admin_password.value().toStdString();
   settings.orvel45_applied = orvel45_applied.value().toStdString();
   settings.orvel45_password = orvel45_password.value().toStdString();
-  auto view = std::make_shared<PostedDiscoveryView>(ui_queue_, this);
+  auto view = std::make_shared<PostedDiscoveryView>(ui_queue_, this, ++listing_generation_);
   if (!start_worker([settings = std::move(settings), view] { get_devices(settings, *view); })) {
     log_error(kNoWorker);
   }

@@ -324,6 +324,32 @@ TEST_F(BatchJobsInTheWindow, LocalUploadOfABareNameAndAFullPath) {
   EXPECT_EQ(w->progress_bar->maximum(), 2);
 }
 
+// The file system hands out bytes, not text: a name that is not UTF-8 shows
+// with a replacement character, and its upload still opens that very file.
+TEST_F(BatchJobsInTheWindow, LocalArchiveWhoseNameIsNotUtf8IsUploadedFromItsOwnBytes) {
+  const std::string archive = world->finder()->product(kLight).archive;
+  const std::string name = "iodd_\xFF_light.zip";
+  write_file(dir / name, archive);
+  list_devices({kSensor}, {});
+  click("Show Local IODD Files");
+  const QString shown = QStringLiteral("iodd_\uFFFD_light.zip");
+  ASSERT_EQ(w->list_entries(), QStringList{shown});
+  w->listbox->selectAll();
+
+  click("Upload Selected Local File(s)");
+  ASSERT_TRUE(wait_for_label("Completed"));
+
+  const auto uploads = world->orvel45_uploads()->uploads();
+  ASSERT_EQ(uploads.size(), 1u) << log().toStdString();
+  EXPECT_EQ(uploads[0].problem, "");
+  ASSERT_EQ(uploads[0].parts.size(), 4u);
+  EXPECT_EQ(uploads[0].parts[3].file_name, name) << "the master names the IODD after the real file";
+  EXPECT_EQ(uploads[0].parts[3].data, archive);
+  EXPECT_TRUE(log().contains("Uploading local file: " + shown));
+  EXPECT_TRUE(log().contains(QStringLiteral("IODD file uploaded successfully for device iodd_\uFFFD_light")));
+  EXPECT_FALSE(log().contains("was not found"));
+}
+
 // --- Jobs and the window changing under them -------------------------------------
 
 // Holds the search for this product until the test has acted.

@@ -201,20 +201,81 @@ TEST_F(GetDevices, SwitchingToTheLocalListDuringARunAppendsItsNamesThere) {
   EXPECT_EQ(buttons(), local_buttons()) << "the run's rebuild follows the mode current then";
 }
 
-TEST_F(GetDevices, TwoPressesStartTwoIndependentRuns) {
-  start_orvel45(ports_of({device("Sensor A")}));
-  sim::ScriptedReply slow;
-  slow.body = sim::orvel45_status_document(ports_of({device("Sensor A")})).dump();
-  slow.delay = std::chrono::milliseconds(300);
-  master->script("GET", sim::kOrvel45StatusPath, {slow, slow});
+// --- One listing on screen ------------------------------------------------------
+
+// The first run lists two old names, the second one new name; whichever
+// answers last, the list holds the newer run's name alone.
+struct SupersedeCase {
+  const char* name;
+  bool back_to_devices;  // the second run comes from "Back to Devices" rather than "Get Devices"
+  int first_delay_ms;
+  int second_delay_ms;
+};
+
+class ANewerListing : public GetDevices, public ::testing::WithParamInterface<SupersedeCase> {
+ protected:
+  static sim::ScriptedReply listing(std::vector<sim::SimulatedPort> ports, int delay_ms) {
+    sim::ScriptedReply reply;
+    reply.body = sim::orvel45_status_document(ports_of(std::move(ports))).dump();
+    reply.delay = std::chrono::milliseconds(delay_ms);
+    return reply;
+  }
+};
+
+TEST_P(ANewerListing, TakesTheListOverFromAnEarlierRun) {
+  const SupersedeCase c = GetParam();
+  start_orvel45(ports_of({}));
+  master->script("GET", sim::kOrvel45StatusPath,
+                 {listing({device("Old A"), device("Old B")}, c.first_delay_ms),
+                  listing({device("New C")}, c.second_delay_ms)});
+  if (c.back_to_devices) {
+    click(action_button(*w.gui, "Show Local IODD Files"));
+    ASSERT_EQ(buttons(), local_buttons());
+  }
+
   click(w->get_devices_btn);
-  click(w->get_devices_btn);
-  ASSERT_TRUE(wait_until([&] { return log().count("Devices retrieved successfully.") == 2; }));
+  // The first run's request holds the first scripted answer before the
+  // second run asks.
+  ASSERT_TRUE(wait_until([&] { return master->request_count() == 1; }));
+  click(c.back_to_devices ? action_button(*w.gui, "Back to Devices") : w->get_devices_btn);
+  ASSERT_TRUE(wait_until([&] { return log().count("Devices retrieved successfully.") == 2; })) << log().toStdString();
   settle();
-  EXPECT_EQ(master->requests().size(), 2u);
-  EXPECT_EQ(log().count("Connecting to device at"), 2);
-  // Both runs cleared the list before either answer came: both names stay.
-  EXPECT_EQ(w->list_entries(), (QStringList{"Sensor A", "Sensor A"}));
+
+  EXPECT_EQ(w->list_entries(), QStringList{"New C"});
+  EXPECT_EQ(w->mode, "remote");
+  EXPECT_EQ(buttons(), remote_buttons());
+  EXPECT_EQ(log().count("Connecting to device at"), 2) << "the earlier run's log lines stay";
+  EXPECT_EQ(master->request_count(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ANewerListing,
+    ::testing::Values(SupersedeCase{"EarlierRunAnswersLast", false, 900, 0},
+                      SupersedeCase{"EarlierRunAnswersFirst", false, 500, 1200},
+                      SupersedeCase{"BackToDevicesDuringARun", true, 900, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GetDevices, ASupersededRunNeitherFillsTheListNorRebuildsTheBar) {
+  start_orvel45(ports_of({}));
+  sim::ScriptedReply slow;
+  slow.body = sim::orvel45_status_document(ports_of({device("Old A")})).dump();
+  slow.delay = std::chrono::milliseconds(600);
+  master->script("GET", sim::kOrvel45StatusPath, {slow});
+  click(action_button(*w.gui, "Show Local IODD Files"));
+
+  click(w->get_devices_btn);
+  ASSERT_TRUE(wait_until([&] { return master->request_count() == 1; }));
+  // The newer run ends at the address rule: no rebuild, so Mixed stays.
+  w->ip_address.set("not an address");
+  click(w->get_devices_btn);
+  ASSERT_TRUE(wait_for_log("Devices retrieved successfully."));
+  settle();
+
+  EXPECT_EQ(w.dialogs->boxes,
+            (std::vector<RecordedBox>{{"error", "Error", "IP address entered is incorrect format"}}));
+  EXPECT_EQ(w->listbox->count(), 0);
+  EXPECT_EQ(w->mode, "remote");
+  EXPECT_EQ(buttons(), local_buttons()) << "the superseded run's rebuild is dropped";
 }
 
 TEST_F(GetDevices, TheRunUsesTheSettingsOfItsStart) {

@@ -14,12 +14,17 @@
 
 #include <deque>
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <vector>
 
 #include "app/dialogs.h"
 #include "app/iodd_gui.h"
 #include "app/pack.h"
+
+// Failure messages show texts rather than bytes. Beside QString, which
+// lives in the global namespace, so GoogleTest finds it.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace gui_testing {
 

@@ -146,7 +146,15 @@ TEST(LocalArchives, ADirectoryThatCannotBeListedGivesNothing) {
   EXPECT_FALSE(list_local_iodd_archives(dir / "does-not-exist").has_value());
   write_file(dir / "iodd_file.zip", "zip");
   EXPECT_FALSE(list_local_iodd_archives(dir / "iodd_file.zip").has_value());
-  EXPECT_EQ(list_local_iodd_archives(dir.path()), QStringList{"iodd_file.zip"});
+  EXPECT_EQ(list_local_iodd_archives(dir.path()),
+            (std::vector<LocalArchive>{{"iodd_file.zip", QByteArray("iodd_file.zip")}}));
+}
+
+TEST(LocalArchives, ANameThatIsNotUtf8KeepsItsBytes) {
+  TempDir dir;
+  write_file(dir / "iodd_\xFF\xFE.zip", "zip");
+  EXPECT_EQ(list_local_iodd_archives(dir.path()),
+            (std::vector<LocalArchive>{{QStringLiteral("iodd_\uFFFD\uFFFD.zip"), QByteArray("iodd_\xFF\xFE.zip")}}));
 }
 
 TEST_F(ListModes, BrowseAppendsTheChosenPathsAfterWhatIsListed) {
