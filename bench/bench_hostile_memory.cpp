@@ -1,7 +1,8 @@
 // Peak memory of the client against hostile replies: a finder search reply
 // and a master's device document of 16 MiB of '[' and of 60 MiB of "0,",
-// announced (Content-Length) and unannounced (chunked), beside an honest
-// reply of each.
+// announced (Content-Length) and unannounced (chunked), and of 1 MiB of each
+// (just inside the size cap, so the JSON bounds refuse them), beside an
+// honest reply of each.
 //
 // Each reply is read by a child process of its own (this program started
 // with --client), so every figure is one client's peak RSS, apart from the
@@ -85,8 +86,10 @@ int run_client(char** argv) {
     outcome = view.last + (view.names > 0 ? " (" + std::to_string(view.names) + " names)" : "");
   }
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  // A long refusal text names the whole search URL; the reason is at its end.
-  if (outcome.size() > 90) outcome = "..." + outcome.substr(outcome.size() - 87);
+  // A refusal of the transfer names the whole search URL; the reason is enough here.
+  if (const auto refused = outcome.find(" was refused: "); refused != std::string::npos) {
+    outcome = outcome.substr(refused + 1);
+  }
   std::ofstream(argv[4]) << peak_rss_kib() << ' ' << ms << ' ' << outcome << '\n';
   return 0;
 }
@@ -130,6 +133,9 @@ sim::ScriptedReply generated(sim::GeneratedBody body, bool chunked) {
 std::vector<Case> cases() {
   std::vector<Case> list;
   list.push_back({"honest reply", {}, true});
+  // Within the 1 MiB cap, so the JSON bounds do the refusing.
+  list.push_back({"1 MiB of '['", generated(sim::open_brackets(MiB - 1), false)});
+  list.push_back({"1 MiB of \"0,\"", generated(sim::array_of_zeros(MiB / 2 - 1), false)});
   for (const bool chunked : {false, true}) {
     const std::string how = chunked ? ", unannounced" : ", announced";
     list.push_back({"16 MiB of '['" + how, generated(sim::open_brackets(16 * MiB), chunked)});
