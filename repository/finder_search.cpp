@@ -45,7 +45,9 @@ std::optional<IoddLocation> first_hit(const std::string& body) {
   } catch (const tavrin::JsonRefused& refused) {
     throw net::TransportError(std::string("The IODD finder's search reply was refused: ") + refused.what());
   }
-  if (reply.is_discarded()) throw net::TransportError("The IODD finder's search reply was refused: it is not valid JSON");
+  if (reply.is_discarded()) {
+    throw net::TransportError("The IODD finder's search reply was refused: it is not valid JSON");
+  }
 
   if (!reply.is_object()) unusable("it is a JSON " + kind_of(reply) + ", not an object");
   const auto found = reply.find("content");

@@ -28,6 +28,7 @@
 #include "sim/finder.h"
 #include "sim/generated_body.h"
 #include "sim/server.h"
+#include "sim/simulator.h"
 #include "sim/test_ca.h"
 #include "support/temp_dir.h"
 #include "support/trusted_test_ca.h"
@@ -211,7 +212,9 @@ void script_search(FinderPeer& peer, ScriptedReply reply) { peer.finder.script_s
 
 ScriptedReply with_many_headers(std::size_t count) {
   ScriptedReply reply = with_plain_body(sim::search_reply_body({}));
-  for (std::size_t i = 0; i < count; ++i) reply.headers.emplace_back("X-Filler-" + std::to_string(i), std::string(50, 'h'));
+  for (std::size_t i = 0; i < count; ++i) {
+    reply.headers.emplace_back("X-Filler-" + std::to_string(i), std::string(50, 'h'));
+  }
   return reply;
 }
 
@@ -355,6 +358,10 @@ TEST_P(HostileMaster, EndsTheListingOnceWithOneClearMessageAndNoNames) {
   EXPECT_LT(took, row.bound);
 }
 
+sim::GeneratedBody honest_document() {
+  return sim::GeneratedBody{sim::orvel20_info_document(one_device()).dump(), "", 0, ""};
+}
+
 ScriptedReply dropped_document() {
   ScriptedReply reply = with_plain_body(sim::orvel20_info_document(one_device()).dump());
   reply.fault = ScriptedReply::Fault::DropMidBody;
@@ -386,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "log error: Cannot read the device list from {address}: missing member \"ports\"",
                      masters::ListingEnd::Failed, 1, 10s},
         DiscoveryRow{"first_request_drips_past_its_ceiling", false,
-                     [] { return drip(50, sim::GeneratedBody{sim::orvel20_info_document(one_device()).dump(), "", 0, ""}); },
+                     [] { return drip(50, honest_document()); },
                      "error box: Connection error: Operation timed out after", masters::ListingEnd::Unreachable, 1,
                      8s},
         DiscoveryRow{"digest_retry_refuses_a_deep_document", true,
@@ -400,10 +407,48 @@ INSTANTIATE_TEST_SUITE_P(
         DiscoveryRow{"digest_retry_connection_dropped", true, dropped_document, "error box: Connection error: ",
                      masters::ListingEnd::Unreachable, 2, 10s},
         DiscoveryRow{"digest_retry_drips_past_its_ceiling", true,
-                     [] { return drip(50, sim::GeneratedBody{sim::orvel20_info_document(one_device()).dump(), "", 0, ""}); },
+                     [] { return drip(50, honest_document()); },
                      "error box: Connection error: Operation timed out after", masters::ListingEnd::Unreachable, 2,
                      8s}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- The same replies from tavrin-sim's configuration, for demos ----------------
+
+TEST(SimulatorConfig, ScriptsHostileRepliesForAMasterAndTheFinder) {
+  testing_support::TempDir dir;
+  const testing_support::ScopedWorkingDirectory cwd(dir.path());
+  nlohmann::json config = nlohmann::json::parse(R"({
+    "orvel45": null,
+    "orvel20": {"octet": 71, "ports": [{"product_name": "Sensor A"}],
+                "replies": [{"generated": {"open_brackets": 100}}]},
+    "finder": {"port": 0, "products": [{"product_name": "P-1",
+               "download_replies": [{"fault": "redirect", "location": "http://127.0.0.1:9/p1.zip"}]}]}
+  })");
+  config["cert_dir"] = (dir / "certs").string();
+  sim::Simulator world(config);
+  const testing_support::TrustedTestCa program_ca;  // restores CURL_CA_BUNDLE afterwards
+  setenv("CURL_CA_BUNDLE", world.ca_file().c_str(), 1);
+  tavrin::override_startup_settings({"marbles", world.finder()->base_url()});
+
+  masters::DiscoverySettings settings;
+  settings.orvel_type = masters::kFamilyOrvel20;
+  settings.ip_address = world.orvel20()->host();
+  RecordingDiscoveryView first;
+  masters::discover_devices(settings, first);
+  EXPECT_THAT(first.calls.back(), HasSubstr("the JSON document is nested more than 64 levels deep"));
+  RecordingDiscoveryView second;  // the script answered one request; the master is honest again
+  masters::discover_devices(settings, second);
+  EXPECT_EQ(second.calls[2], "append: Sensor A");
+
+  jobs::BatchInputs inputs;
+  inputs.selected = {"P-1"};
+  inputs.orvel_type = "none";
+  RecordingBatchView view;
+  jobs::download_and_upload(inputs, view);
+  ASSERT_EQ(view.lines.size(), 2u);
+  EXPECT_THAT(view.lines[1], HasSubstr("Protocol \"http\""));
+  EXPECT_FALSE(fs::exists(dir / "iodd_file_P-1.zip"));
+}
 
 // --- What was sound before and must stay so -----------------------------------
 

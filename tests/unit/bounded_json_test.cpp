@@ -71,7 +71,9 @@ TEST(BoundedJsonDefaults, RefuseHostileDocumentsAndKeepHonestOnes) {
   EXPECT_THROW(tavrin::parse_json_within(zeros), tavrin::JsonRefused);
 
   std::string ports = R"({"iol":{"ports":[)";
-  for (int i = 0; i < 5000; ++i) ports += std::string(i ? "," : "") + R"({"port_status":4,"device":{"product_name":"A"}})";
+  for (int i = 0; i < 5000; ++i) {
+    ports += std::string(i ? "," : "") + R"({"port_status":4,"device":{"product_name":"A"}})";
+  }
   ports += "]}}";
   EXPECT_EQ(tavrin::parse_json_within(ports)["iol"]["ports"].size(), 5000u);
 }
