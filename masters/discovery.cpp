@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "core/bounded_json.h"
 #include "core/log.h"
 #include "core/trim.h"
+#include "net/exchange_limits.h"
 #include "net/session.h"
-#include "net/timeouts.h"
 
 namespace masters {
 
@@ -45,10 +46,38 @@ FamilyBranch branch_for(const DiscoverySettings& settings) {
   throw std::invalid_argument("unknown device family code \"" + settings.orvel_type + "\"");
 }
 
+// The names of a document, or why it gives none.
+struct ReadNames {
+  std::vector<std::string> names;
+  std::string why_unreadable;  // empty when the names were read
+};
+
 // Decodes and filters the whole document before the first name is posted, so
-// a document that turns out unreadable halfway adds no name at all.
-std::vector<std::string> names_in(const FamilyBranch& family, const std::string& body) {
-  return family.valid_names(json::parse(body));
+// a document that turns out unreadable halfway adds no name at all. The text
+// is measured before a tree is built (core/bounded_json.h): a master cannot
+// make a document within the size cap cost more than a few MiB.
+ReadNames names_in(const FamilyBranch& family, const std::string& body) {
+  json document;
+  try {
+    document = tavrin::parse_json_within(body);
+  } catch (const tavrin::JsonRefused& refused) {
+    return {{}, refused.what()};
+  }
+  if (document.is_discarded()) return {{}, "the reply is not JSON"};
+  try {
+    return {family.valid_names(document), {}};
+  } catch (const std::exception& unreadable) {
+    return {{}, unreadable.what()};
+  }
+}
+
+net::Request document_request(const std::string& url, net::Exchange exchange) {
+  const net::ExchangeLimits limits = net::limits_for(exchange);
+  net::Request request;
+  request.url = url;
+  request.timeouts = limits.timeouts;
+  request.max_body = limits.max_body;
+  return request;
 }
 
 // How the branch ended, and whether the run goes on to rebuild the action bar.
@@ -57,25 +86,40 @@ struct BranchEnd {
   ListingEnd end;
 };
 
+// A document the run cannot use ends it with one red line and no names; the
+// action bar is left as it was, as on every exit that lists nothing.
+BranchEnd cannot_read(const std::string& address, const std::string& why, DiscoveryView& view) {
+  view.log("Cannot read the device list from " + address + ": " + why, tavrin::kError);
+  return {false, ListingEnd::Failed};
+}
+
+BranchEnd connection_error(const net::TransportError& error, DiscoveryView& view) {
+  view.show_error_box(std::string("Connection error: ") + error.what());
+  return {false, ListingEnd::Unreachable};
+}
+
 BranchEnd run_family_branch(const FamilyBranch& family, const std::string& address, DiscoveryView& view) {
   const std::string url = "http://" + address + family.path;
   // One session for both requests: after a 401 libcurl already holds the
   // master's challenge, so the Digest retry is a single request.
-  net::Session session;
+  std::optional<net::Session> session;
   net::Response reply;
   try {
-    reply = session.get(url, net::limits::kDiscovery);
+    session.emplace();
+    reply = session->perform(document_request(url, net::Exchange::Discovery));
+  } catch (const net::ReplyRefused& refused) {
+    return cannot_read(address, refused.reason(), view);
   } catch (const net::TransportError& error) {
-    view.show_error_box(std::string("Connection error: ") + error.what());
-    return {false, ListingEnd::Unreachable};
+    return connection_error(error, view);
   }
 
   if (reply.status == 200) {
-    const auto names = names_in(family, reply.body);
-    if (names.empty()) {
+    const ReadNames read = names_in(family, reply.body);
+    if (!read.why_unreadable.empty()) return cannot_read(address, read.why_unreadable, view);
+    if (read.names.empty()) {
       view.log("No valid devices found.", tavrin::kError);
     } else {
-      for (const auto& name : names) view.append_device(name);
+      for (const auto& name : read.names) view.append_device(name);
       view.log("Devices retrieved successfully.", tavrin::kSuccess);
     }
     return {true, ListingEnd::Listed};
@@ -86,12 +130,20 @@ BranchEnd run_family_branch(const FamilyBranch& family, const std::string& addre
       view.show_error_box("Unauthorized access. Please indicate if an admin password is applied and provide it.");
       return {true, ListingEnd::PasswordRefused};
     }
-    session.set_digest(net::DigestCredentials{kDiscoveryDigestUser, *family.retry_password});
-    // A transport failure here is not caught: the run ends without a message.
-    const net::Response retry = session.get(url, net::limits::kDiscoveryDigestRetry);
+    session->set_digest(net::DigestCredentials{kDiscoveryDigestUser, *family.retry_password});
+    net::Response retry;
+    try {
+      retry = session->perform(document_request(url, net::Exchange::DiscoveryDigestRetry));
+    } catch (const net::ReplyRefused& refused) {
+      return cannot_read(address, refused.reason(), view);
+    } catch (const net::TransportError& error) {
+      return connection_error(error, view);
+    }
     if (retry.status == 200) {
+      const ReadNames read = names_in(family, retry.body);
+      if (!read.why_unreadable.empty()) return cannot_read(address, read.why_unreadable, view);
       // Logged whatever the number of names, none included.
-      for (const auto& name : names_in(family, retry.body)) view.append_device(name);
+      for (const auto& name : read.names) view.append_device(name);
       view.log("Devices retrieved successfully with admin credentials.", tavrin::kSuccess);
       return {true, ListingEnd::Listed};
     }
@@ -103,22 +155,38 @@ BranchEnd run_family_branch(const FamilyBranch& family, const std::string& addre
   return {true, ListingEnd::Failed};
 }
 
-}  // namespace
-
-void discover_devices(const DiscoverySettings& settings, DiscoveryView& view) {
-  const FamilyBranch family = branch_for(settings);
+ListingEnd run(const FamilyBranch& family, const DiscoverySettings& settings, DiscoveryView& view) {
   const std::string address = tavrin::trim_whitespace(settings.ip_address);
-
   view.reset_list();
   if (!is_valid_ipv4_address(address)) {
     view.show_error_box("IP address entered is incorrect format");
-    view.listing_ended(ListingEnd::InvalidAddress);
-    return;
+    return ListingEnd::InvalidAddress;
   }
   view.log("Connecting to device at " + address, tavrin::kInfo);
   const BranchEnd branch = run_family_branch(family, address, view);
   if (branch.rebuild) view.rebuild_action_bar();
-  view.listing_ended(branch.end);
+  return branch.end;
+}
+
+}  // namespace
+
+void discover_devices(const DiscoverySettings& settings, DiscoveryView& view) {
+  const FamilyBranch family = branch_for(settings);
+  ListingEnd end = ListingEnd::Failed;
+  try {
+    end = run(family, settings, view);
+  } catch (...) {
+    // Nothing a master sends gets here: the branch turns every reply and
+    // every transport failure into a box or a line. What does (memory
+    // exhausted, a view that failed to post) still ends the run as failed
+    // instead of ending the worker's thread.
+    end = ListingEnd::Failed;
+  }
+  try {
+    view.listing_ended(end);
+  } catch (...) {
+    // The run is over either way; the caller's thread must survive the view.
+  }
 }
 
 }  // namespace masters

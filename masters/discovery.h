@@ -27,9 +27,9 @@ struct DiscoverySettings {
 enum class ListingEnd {
   Listed,           // the master answered with a document that was read (names or none)
   InvalidAddress,   // the address failed the address rule; nothing was sent
-  Unreachable,      // the master could not be reached
+  Unreachable,      // the master could not be reached, on the first request or the Digest retry
   PasswordRefused,  // 401, and no password or the wrong one
-  Failed,           // another status, or a document that could not be read
+  Failed,           // another status, or a document that was refused or could not be read
 };
 
 // What a run does to the window. The window posts each call to its UI thread,
@@ -57,10 +57,13 @@ bool is_valid_ipv4_address(const std::string& trimmed_address);
 std::vector<std::string> orvel45_valid_names(const nlohmann::json& status_document);
 std::vector<std::string> orvel20_valid_names(const nlohmann::json& info_document);
 
-// One discovery run, start to end, on the calling (worker) thread. Failures
-// that end a run without a message (a document it cannot read, a transport
-// failure of the Digest retry) leave as exceptions; the worker's top level
-// swallows them.
+// One discovery run, start to end, on the calling (worker) thread. Every
+// exit ends with exactly one listing_ended(). A document that is not JSON,
+// cannot be read or passes the size, depth or value-count bounds gives one
+// red line "Cannot read the device list from {address}: {why}" and no name;
+// a transport failure of either request gives the "Connection error: {error}"
+// box. Throws only std::invalid_argument, for a family code that is neither
+// kFamilyOrvel45 nor kFamilyOrvel20, before anything is shown.
 void discover_devices(const DiscoverySettings& settings, DiscoveryView& view);
 
 }  // namespace masters

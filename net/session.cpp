@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -41,6 +43,11 @@ std::string size_text(std::size_t bytes) {
   if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MiB";
   if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KiB";
   return std::to_string(bytes) + " bytes";
+}
+
+curl_off_t curl_cap(std::size_t bytes) {
+  constexpr auto kLargest = static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max());
+  return static_cast<curl_off_t>(std::min(bytes, kLargest));
 }
 
 }  // namespace
@@ -102,7 +109,11 @@ struct Session::Impl {
       }
       return n;
     }
-    t->body.append(data, n);
+    // Beside a sink, another reply (an error page) is read for its status
+    // only: the cap above may be as large as a whole archive, which must
+    // not end up in memory.
+    const std::size_t keep = t->request->body_sink ? kMaxUnsunkBody : t->request->max_body;
+    if (t->body.size() < keep) t->body.append(data, std::min(n, keep - t->body.size()));
     return n;
   }
 
@@ -111,8 +122,16 @@ struct Session::Impl {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_USERAGENT, "Tavrin/0.1");
+    // No file://, dict:// or the like, whatever a configured URL or a
+    // redirect says; a request may narrow its redirects further (the finder
+    // allows https only, so no redirect can downgrade it to plain text).
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, request.redirect_protocols.c_str());
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
+    // Refuses a reply whose announced length passes the cap before any of
+    // it is read; on_body counts what arrives without an announced length.
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_cap(request.max_body));
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, transfer.error_buffer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Impl::on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
@@ -125,7 +144,7 @@ struct Session::Impl {
     const Timeouts& t = request.timeouts;
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.connect.count()));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(t.total.count()));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, t.stall.count() > 0 ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, t.stall.count() > 0 ? std::max(1L, t.min_bytes_per_second) : 0L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(t.stall.count()));
 
     if (digest) {
@@ -194,9 +213,8 @@ struct Session::Impl {
     curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, nullptr);
 
     if (transfer.sink_failure) std::rethrow_exception(transfer.sink_failure);
-    if (transfer.too_large) {
-      throw TransportError("The reply from " + request.url + " was refused: it is larger than " +
-                           size_text(request.max_body));
+    if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+      throw ReplyRefused(request.url, "the reply is larger than " + size_text(request.max_body));
     }
     if (code != CURLE_OK) {
       const std::string detail = transfer.error_buffer[0] != '\0' ? transfer.error_buffer : curl_easy_strerror(code);

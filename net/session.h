@@ -17,6 +17,11 @@ namespace net {
 // exhaust its memory or disk.
 inline constexpr std::size_t kMaxBodyInMemory = 64u * 1024u * 1024u;
 
+// How much of a reply that a body_sink does not take (an error page beside a
+// download) is kept in Response::body; the rest is counted against max_body
+// and dropped, since only the status of such a reply matters.
+inline constexpr std::size_t kMaxUnsunkBody = 64u * 1024u;
+
 struct DigestCredentials {
   std::string user;
   std::string password;
@@ -50,8 +55,14 @@ struct Request {
   // downloads. Returning false aborts the transfer with a TransportError.
   std::function<bool(const char* data, std::size_t size)> body_sink;
   // The largest reply body accepted, kept in memory or handed to the sink;
-  // a longer one ends the transfer with a TransportError that says so.
+  // a longer one ends the transfer with a TransportError that says so (at
+  // once when the peer announces its length).
   std::size_t max_body = kMaxBodyInMemory;
+  // Where a redirect may lead, as a libcurl protocol list ("http,https",
+  // "https"), and how many redirects are followed. A refused redirect is a
+  // TransportError. The request's own URL may use http or https only.
+  std::string redirect_protocols = "http,https";
+  long max_redirects = 5;
 };
 
 struct Response {

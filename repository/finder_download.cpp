@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "net/exchange_limits.h"
+
 namespace repository {
 namespace {
 
@@ -14,9 +16,14 @@ constexpr long kBusy = 503;
 }  // namespace
 
 long download_archive(net::Session& session, const std::string& url, PendingArchive& archive) {
+  const net::ExchangeLimits limits = net::limits_for(net::Exchange::FinderDownload);
   net::Request request;
   request.url = url;
-  request.timeouts = net::limits::kFinderDownload;
+  request.timeouts = limits.timeouts;
+  // Both the announced length and the bytes that arrive are held to the
+  // cap, so a finder that streams without end cannot fill the disk.
+  request.max_body = limits.max_body;
+  request.redirect_protocols = "https";
   request.body_sink = [&archive](const char* data, std::size_t size) { return archive.append(data, size); };
 
   long status = 0;

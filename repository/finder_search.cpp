@@ -2,7 +2,9 @@
 
 #include <stdexcept>
 
+#include "core/bounded_json.h"
 #include "core/json_rules.h"
+#include "net/exchange_limits.h"
 #include "repository/iodd_finder.h"
 
 namespace repository {
@@ -21,23 +23,42 @@ std::string download_url(const std::string& base_url, const IoddLocation& locati
   return base_url + "/api/vendors/" + location.vendor_id + "/iodds/" + location.iodd_id + "/files/zip/rated";
 }
 
-std::optional<IoddLocation> first_hit(const std::string& body) {
-  const json reply = json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (reply.is_discarded()) throw net::TransportError("IODD finder search reply is not valid JSON");
+namespace {
 
-  const json& content = rules::required_member(reply, "content");
+// A reply that arrived whole but gives nothing to act on. Not a transport
+// failure: the batch jobs tell the two apart.
+[[noreturn]] void unusable(const std::string& why) {
+  throw std::runtime_error("The IODD finder's search reply cannot be used: " + why);
+}
+
+std::string kind_of(const json& value) { return value.type_name(); }
+
+}  // namespace
+
+std::optional<IoddLocation> first_hit(const std::string& body) {
+  json reply;
+  try {
+    // Measured before a tree is built: a finder cannot make a reply within
+    // the size cap cost more than a few MiB, nor nest it deep enough to
+    // exhaust the worker's stack.
+    reply = tavrin::parse_json_within(body);
+  } catch (const tavrin::JsonRefused& refused) {
+    throw net::TransportError(std::string("The IODD finder's search reply was refused: ") + refused.what());
+  }
+  if (reply.is_discarded()) {
+    throw net::TransportError("The IODD finder's search reply was refused: it is not valid JSON");
+  }
+
+  if (!reply.is_object()) unusable("it is a JSON " + kind_of(reply) + ", not an object");
+  const auto found = reply.find("content");
+  if (found == reply.end()) unusable("it has no \"content\" member");
+  const json& content = *found;
   const bool empty_in_place_of_array = (content.is_string() && content.get_ref<const std::string&>().empty()) ||
                                        (content.is_object() && content.empty());
   if (empty_in_place_of_array || (content.is_array() && content.empty())) return std::nullopt;
-  if (!content.is_array()) {
-    throw std::runtime_error("IODD finder search reply: \"content\" is a " + std::string(content.type_name()) +
-                             ", not a list of hits");
-  }
+  if (!content.is_array()) unusable("its \"content\" is a " + kind_of(content) + ", not a list of hits");
   const json& hit = content.front();
-  if (!hit.is_object()) {
-    throw std::runtime_error("IODD finder search reply: the first hit is a " + std::string(hit.type_name()) +
-                             ", not an object");
-  }
+  if (!hit.is_object()) unusable("its first hit is a " + kind_of(hit) + ", not an object");
   const json& iodd_id = rules::member_or_null(hit, "ioddId");
   if (!rules::is_present(iodd_id)) return std::nullopt;
   // A hit without "vendorId" is still downloaded; its place in the path then
@@ -47,7 +68,15 @@ std::optional<IoddLocation> first_hit(const std::string& body) {
 }
 
 SearchOutcome search_iodd(net::Session& session, const std::string& base_url, const std::string& product_name) {
-  const net::Response reply = session.get(search_url(base_url, product_name), net::limits::kFinderSearch);
+  const net::ExchangeLimits limits = net::limits_for(net::Exchange::FinderSearch);
+  net::Request request;
+  request.url = search_url(base_url, product_name);
+  request.timeouts = limits.timeouts;
+  request.max_body = limits.max_body;
+  // The finder is reached over https; a redirect may not take the search
+  // (or a later request on this connection) to plain http.
+  request.redirect_protocols = "https";
+  const net::Response reply = session.perform(request);
   if (reply.status >= 400 && reply.status <= 599) {
     throw net::TransportError("IODD finder search failed with status " + std::to_string(reply.status));
   }

@@ -19,9 +19,12 @@ struct SearchOutcome {
   std::optional<IoddLocation> first_hit;
 };
 
-// Searches the finder for the product name. Throws net::TransportError when
-// no reply comes, for a status from 400 to 599 and for a 200 body that is not
-// JSON; std::runtime_error for a 200 body without usable "content".
+// Searches the finder for the product name, within the limits of
+// net::Exchange::FinderSearch, following redirects to https only. Throws
+// net::TransportError when no reply comes, for a status from 400 to 599, and
+// for a 200 body that is refused: not JSON, or past the size, depth or
+// value-count bounds (the text says it was refused and why);
+// std::runtime_error for a 200 body without usable "content".
 SearchOutcome search_iodd(net::Session& session, const std::string& base_url, const std::string& product_name);
 
 // The search URL for the product name.

@@ -219,10 +219,9 @@ struct Finder::State {
         return drop_mid_body(res, "", "text/plain");
       }
       if (script->fault != ScriptedReply::Fault::Stall) {
-        res.status = script->status;
-        for (const auto& [header, value] : script->headers) res.set_header(header, value);
-        if (script->fault == ScriptedReply::Fault::DropMidBody) return drop_mid_body(res, script->body, script->content_type);
-        return res.set_content(script->body, script->content_type);
+        // The state outlives every connection: the finder stops its server
+        // before it goes.
+        return answer_scripted(res, *script, [this](std::chrono::milliseconds duration) { return hold(duration); });
       }
     }
     std::vector<json> hits;
@@ -293,7 +292,8 @@ void Finder::script_search(const std::string& product_name, std::vector<Scripted
 void Finder::script_download(const std::string& product_name, std::vector<ScriptedReply> replies) {
   const std::size_t index = state_->index_of(product_name);
   for (ScriptedReply& reply : replies) {
-    if (reply.status == 200 && reply.body.empty()) {
+    const bool carries_archive = reply.fault != ScriptedReply::Fault::Redirect && !reply.generated;
+    if (carries_archive && reply.status == 200 && reply.body.empty()) {
       reply.body = state_->archives[index];
       reply.content_type = "application/zip";
     }

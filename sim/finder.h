@@ -60,7 +60,8 @@ class Finder {
   // mid-body is recorded with its scripted status rather than 0.
   void script_search(const std::string& product_name, std::vector<ScriptedReply> replies);
   // Answers to the next downloads of this catalogue product. A reply with
-  // status 200 and an empty body carries the product's archive.
+  // status 200 and an empty body (nor a generated one) carries the
+  // product's archive, so a Drip of the real archive needs no body.
   void script_download(const std::string& product_name, std::vector<ScriptedReply> replies);
 
   // The download path of a catalogue product.

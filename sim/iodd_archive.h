@@ -2,6 +2,7 @@
 
 // Small but plausible IODD documents and archives for simulated devices.
 
+#include <cstdint>
 #include <string>
 
 namespace sim {
@@ -18,5 +19,12 @@ std::string make_iodd_zip(const std::string& product_name);
 
 // The member name make_iodd_zip() uses.
 std::string iodd_member_name(const std::string& product_name);
+
+// A zip bomb: a small archive (about expanded_size / 1032 bytes) of one
+// deflated member that expands to `expanded_size` zero bytes, sizes and
+// CRC-32 correct, so only a reader that caps what it inflates survives it.
+// ZIP64 past 4 GiB. Built in milliseconds: nothing is compressed.
+std::string make_zip_bomb(std::uint64_t expanded_size,
+                          const std::string& member_name = iodd_member_name("Zip Bomb"));
 
 }  // namespace sim

@@ -26,7 +26,9 @@ void print_help() {
                "  --cert-dir DIR      where the test CA and certificate are written (default sim-certs)\n"
                "  --request-log FILE  append every received request as a JSON line\n"
                "  --demo              the built-in demo world (the default)\n"
-               "Masters listen on port 80 of their loopback address (root, or 'unshare -rn').\n";
+               "Masters listen on port 80 of their loopback address (root, or 'unshare -rn').\n"
+               "A master's \"replies\" and a finder product's \"search_replies\" and \"download_replies\"\n"
+               "script hostile answers (drips, redirects, huge or deep documents, ZIP bombs).\n";
 }
 
 }  // namespace

@@ -245,16 +245,12 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res) {
 
   if (!refusal && (!script || script->fault == ScriptedReply::Fault::Stall)) {
     run_handler(req, res);
-  } else if (script && script->fault == ScriptedReply::Fault::DropMidBody) {
-    res.status = script->status;
-    for (const auto& [name, value] : script->headers) res.set_header(name, value);
-    drop_mid_body(res, script->body, script->content_type);
-    finish(sequence, 0);
-    return;
   } else if (script) {
-    res.status = script->status;
-    for (const auto& [name, value] : script->headers) res.set_header(name, value);
-    res.set_content(script->body, script->content_type);
+    answer_scripted(res, *script, [this](std::chrono::milliseconds duration) { return hold(duration); });
+    if (script->fault == ScriptedReply::Fault::DropMidBody) {
+      finish(sequence, 0);
+      return;
+    }
   }
   finish(sequence, res.status);
 }

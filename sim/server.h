@@ -20,6 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/generated_body.h"
+
 namespace httplib {
 struct Request;
 struct Response;
@@ -59,6 +61,9 @@ struct ScriptedReply {
                   // an empty body is replaced by 1024 filler bytes so there is a half to send
     Stall,        // hold the request for `stall` (plus `delay`), then let the handler answer
                   // as usual: status, body and content_type are not used
+    Drip,         // answer status and body, the body at `drip_rate` bytes per second: a
+                  // peer that keeps a transfer alive without ever finishing it
+    Redirect,     // answer `status` (302 when it is left at 200) with "Location: {location}"
   };
   int status = 200;
   std::string body;
@@ -67,6 +72,14 @@ struct ScriptedReply {
   Fault fault = Fault::None;
   std::chrono::milliseconds stall{0};
   std::vector<std::pair<std::string, std::string>> headers{};  // extra reply headers (Retry-After, ...)
+  // Replaces `body` (with None and Drip): produced as it is sent, so a body
+  // of GiBs costs the simulator nothing.
+  std::optional<GeneratedBody> generated{};
+  // Send the body chunked, without announcing its length, so the client
+  // learns the size only by counting (None and Drip).
+  bool chunked = false;
+  std::size_t drip_rate = 0;  // Drip: bytes per second, at least 1
+  std::string location{};     // Redirect
 };
 
 class Server {

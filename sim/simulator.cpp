@@ -5,6 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "sim/scripted_reply_json.h"
 #include "sim/test_ca.h"
 
 namespace sim {
@@ -66,9 +67,11 @@ Simulator::Simulator(const json& config) {
   if (!o45.is_null()) {
     orvel45_ports_ = std::make_shared<LivePorts>(ports_from(o45));
     const std::string password = o45.value("password", "");
+    const auto replies = scripted_replies_from_json(o45.value("replies", json::array()));
     orvel45_ = start_master(o45, "127.0.0.45", log, "The ORVEL4/5 master", [&](Server& server) {
       add_orvel45_status_endpoint(server, orvel45_ports_, password.empty() ? nullptr : make_discovery_guard(password));
       orvel45_uploads_ = add_orvel45_upload_endpoint(server);
+      server.script("GET", kOrvel45StatusPath, replies);
     });
     for (const auto& p : orvel45_ports_->snapshot().ports) product_names.insert(p.product_name);
   }
@@ -83,10 +86,12 @@ Simulator::Simulator(const json& config) {
     upload.digest.password = o20.value("upload_password", "marbles");
     upload.digest.algorithm = algorithm;
     upload.digest.nonce_policy = policy_from(o20.value("nonce_policy", "reusable"));
+    const auto replies = scripted_replies_from_json(o20.value("replies", json::array()));
     orvel20_ = start_master(o20, "127.0.0.20", log, "The ORVEL20 master", [&](Server& server) {
       add_orvel20_info_endpoint(server, orvel20_ports_,
                                 admin_password.empty() ? nullptr : make_discovery_guard(admin_password, algorithm));
       orvel20_uploads_ = add_orvel20_upload_endpoint(server, upload);
+      server.script("GET", kOrvel20InfoPath, replies);
     });
     for (const auto& p : orvel20_ports_->snapshot().ports) product_names.insert(p.product_name);
   }
@@ -96,12 +101,17 @@ Simulator::Simulator(const json& config) {
     const auto certs = generate_test_certificates(config.value("cert_dir", "sim-certs"));
     ca_file_ = certs.ca_cert_file;
     std::vector<FinderProduct> catalogue;
+    // Per product name: the scripted searches, then the scripted downloads.
+    std::vector<std::pair<std::string, std::pair<std::vector<ScriptedReply>, std::vector<ScriptedReply>>>> scripts;
     if (finder.contains("products")) {
       for (const auto& p : finder.at("products")) {
         FinderProduct product;
         product.product_name = p.at("product_name").get<std::string>();
         if (p.contains("vendor_id")) product.vendor_id = p.at("vendor_id");
         if (p.contains("iodd_id")) product.iodd_id = p.at("iodd_id");
+        scripts.push_back({product.product_name,
+                           {scripted_replies_from_json(p.value("search_replies", json::array())),
+                            scripted_replies_from_json(p.value("download_replies", json::array()))}});
         catalogue.push_back(std::move(product));
       }
     } else {
@@ -122,6 +132,10 @@ Simulator::Simulator(const json& config) {
     options.request_log_file = log;
     options.per_request_delay = std::chrono::milliseconds(finder.value("per_request_delay_ms", 0));
     finder_ = std::make_unique<Finder>(std::move(catalogue), options);
+    for (auto& [name, replies] : scripts) {
+      finder_->script_search(name, std::move(replies.first));
+      finder_->script_download(name, std::move(replies.second));
+    }
     try {
       finder_->start();
     } catch (const std::exception& e) {

@@ -24,14 +24,17 @@ namespace sim {
 //   "orvel45": {"address": "127.0.0.45",     or "octet": N for a free 127.N.x.y (tests)
 //               "password": "",                                 Digest for device listing ("Admin")
 //               "ports": [...],                                  see master_ports_from_json
-//               "per_request_delay_ms": 0},                      added before every answer (demos, benchmarks)
+//               "per_request_delay_ms": 0,                       added before every answer (demos, benchmarks)
+//               "replies": [...]},                               scripted answers to the device document,
+//                                                                one per request (see scripted_reply_json.h)
 //   "orvel20": {"address": "127.0.0.20", "admin_password": "",  Digest for device listing ("Admin")
 //               "upload_password": "marbles",                   Digest for the upload ("admin")
 //               "algorithm": "MD5" | "SHA-256",
 //               "nonce_policy": "reusable" | "single-use" | "stale",
-//               "ports": [...]},
+//               "ports": [...], "replies": [...]},
 //   "finder": {"address": "127.0.0.1", "port": 8443, "per_request_delay_ms": 0,
-//              "products": [{"product_name": "...", "vendor_id": 310, "iodd_id": 1000}]}
+//              "products": [{"product_name": "...", "vendor_id": 310, "iodd_id": 1000,
+//                            "search_replies": [...], "download_replies": [...]}]}
 // }
 // A section set to null leaves that peer out. Without "products" the finder
 // knows every product name of both masters' ports.

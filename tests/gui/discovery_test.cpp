@@ -169,17 +169,19 @@ TEST_F(GetDevices, UnreachableMasterLeavesTheLocalButtons) {
   EXPECT_EQ(w->mode, "remote");
 }
 
-TEST_F(GetDevices, UnreadableDocumentEndsTheRunSilently) {
+TEST_F(GetDevices, UnreadableDocumentIsOneLineAndLeavesTheButtons) {
   sim::MasterPorts broken;
   broken.raw_body = "{\"iolink\": ";
   start_orvel45(broken);
   click(action_button(*w.gui, "Show Local IODD Files"));
   click(w->get_devices_btn);
-  ASSERT_TRUE(wait_until([&] { return master->requests().size() == 1; }));
+  ASSERT_TRUE(wait_for_log("Cannot read the device list"));
   settle(300);
   EXPECT_TRUE(w.dialogs->boxes.empty());
-  EXPECT_EQ(log(), "No local IODD files found in the current directory.\n" + connecting());
-  EXPECT_EQ(buttons(), local_buttons()) << "no rebuild after a failure the run does not handle";
+  EXPECT_EQ(log(), "No local IODD files found in the current directory.\n" + connecting() +
+                       QStringLiteral("Cannot read the device list from %1: the reply is not JSON\n")
+                           .arg(master->host().c_str()));
+  EXPECT_EQ(buttons(), local_buttons()) << "no rebuild after a document that gives no names";
 }
 
 TEST_F(GetDevices, SwitchingToTheLocalListDuringARunAppendsItsNamesThere) {

@@ -34,8 +34,10 @@ class RecordingView : public masters::DiscoveryView {
   }
   void append_device(const std::string& name) override { calls.push_back("append: " + name); }
   void rebuild_action_bar() override { calls.push_back("rebuild_action_bar"); }
+  void listing_ended(masters::ListingEnd end) override { ends.push_back(end); }
 
   Calls calls;
+  std::vector<masters::ListingEnd> ends;
 };
 
 struct Family {
@@ -110,14 +112,17 @@ class Discovery : public ::testing::TestWithParam<Family> {
     return s;
   }
 
-  // Runs discovery; an exception that leaves it (the silent ends) is kept.
+  // Runs discovery; false when an exception left it, which no exit may do.
+  // Every run, whatever its exit, ends with exactly one listing_ended.
   bool run(const masters::DiscoverySettings& s) {
+    const std::size_t ends_before = view_.ends.size();
     try {
       masters::discover_devices(s, view_);
-      return true;
     } catch (...) {
       return false;
     }
+    EXPECT_EQ(view_.ends.size(), ends_before + 1) << "listing_ended once per run";
+    return true;
   }
 
   std::string connecting() const { return "log info: Connecting to device at " + master_->host(); }
@@ -220,7 +225,7 @@ TEST_P(Discovery, DigestRetryNotAnswered200IsAnIncorrectPassword) {
   }
 }
 
-TEST_P(Discovery, ConnectionDroppedDuringTheDigestRetryEndsTheRunSilently) {
+TEST_P(Discovery, ConnectionDroppedDuringTheDigestRetryIsAConnectionErrorWithoutRebuild) {
   start_master(ports_of({counted("A")}), sim::make_discovery_guard("pw"));
   sim::ScriptedReply dropped;
   dropped.body = sim::orvel20_info_document(ports_of({counted("A")})).dump();
@@ -229,9 +234,11 @@ TEST_P(Discovery, ConnectionDroppedDuringTheDigestRetryEndsTheRunSilently) {
   auto s = settings();
   family().give_password(s, "pw");
 
-  EXPECT_FALSE(run(s));
+  ASSERT_TRUE(run(s));
 
-  EXPECT_EQ(view_.calls, (Calls{"reset_list", connecting()}));
+  ASSERT_EQ(view_.calls.size(), 3u);
+  EXPECT_THAT(view_.calls[2], StartsWith("error box: Connection error: "));
+  EXPECT_EQ(view_.ends.back(), masters::ListingEnd::Unreachable);
   EXPECT_EQ(requests().size(), 2u);
 }
 
@@ -288,9 +295,10 @@ TEST_P(Discovery, ConnectionDroppedDuringTheFirstReplyIsAConnectionError) {
 }
 
 TEST_P(Discovery, HugeDocumentListsEveryName) {
-  // About 1 MB of document: large for a master, yet served well inside the
-  // 5-second limit even in a sanitizer build.
-  const int port_count = 5000;
+  // About 0.8 MB of document: far larger than any master's, yet inside the
+  // 1 MiB cap and served well inside the 5-second limit even in a sanitizer
+  // build.
+  const int port_count = 2500;
   std::vector<sim::SimulatedPort> ports;
   Calls expected{"reset_list", "(connecting)"};
   for (int i = 0; i < port_count; ++i) {
@@ -311,12 +319,14 @@ TEST_P(Discovery, HugeDocumentListsEveryName) {
 INSTANTIATE_TEST_SUITE_P(Families, Discovery, ::testing::Values(kOrvel45, kOrvel20),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Replies the run cannot read end it without a word and without the rebuild,
-// whether they answer the first request or the Digest retry.
+// Replies the run cannot read end it with one red line saying why, no name
+// and no rebuild, whether they answer the first request or the Digest retry.
 struct UnreadableReply {
   const char* name;
   std::string orvel45_body;
   std::string orvel20_body;
+  std::string orvel45_why;
+  std::string orvel20_why;
 };
 
 class UnreadableDiscovery : public Discovery {};
@@ -324,45 +334,57 @@ class UnreadableDiscovery : public Discovery {};
 std::vector<UnreadableReply> unreadable_replies() {
   const std::string document45 = sim::orvel45_status_document(ports_of({counted("A"), counted("B")})).dump();
   const std::string document20 = sim::orvel20_info_document(ports_of({counted("A"), counted("B")})).dump();
+  const std::string not_json = "the reply is not JSON";
   return {
-      {"html_page", "<html><body>Login</body></html>", "<html><body>Login</body></html>"},
-      {"empty_body", "", ""},
-      {"truncated", document45.substr(0, document45.size() / 2), document20.substr(0, document20.size() / 2)},
-      {"section_of_wrong_type", R"({"iolink":[{"Ports":[]}]})", R"({"iol":"ports"})"},
+      {"html_page", "<html><body>Login</body></html>", "<html><body>Login</body></html>", not_json, not_json},
+      {"empty_body", "", "", not_json, not_json},
+      {"truncated", document45.substr(0, document45.size() / 2), document20.substr(0, document20.size() / 2),
+       not_json, not_json},
+      {"section_of_wrong_type", R"({"iolink":[{"Ports":[]}]})", R"({"iol":"ports"})",
+       R"(expected an object holding "Ports")", R"(expected an object holding "ports")"},
       {"named_port_then_a_bad_one",
        R"({"iolink":{"Ports":[{"iolp_ProductName":"A","iolp_PortStatus":"Operational"},{"iolp_ProductName":"B"}]}})",
-       R"({"iol":{"ports":[{"port_status":4,"device":{"product_name":"A"}},{"device":"B"}]}})"},
+       R"({"iol":{"ports":[{"port_status":4,"device":{"product_name":"A"}},{"device":"B"}]}})",
+       R"(missing member "iolp_PortStatus")", R"("device" is not an object)"},
   };
 }
 
-TEST_P(UnreadableDiscovery, FirstReplyEndsTheRunSilently) {
+bool is_orvel45(const Family& family) { return family.code == std::string(masters::kFamilyOrvel45); }
+
+TEST_P(UnreadableDiscovery, FirstReplyIsOneRedLineWithoutNames) {
   for (const auto& reply : unreadable_replies()) {
     SCOPED_TRACE(reply.name);
     sim::MasterPorts ports;
-    ports.raw_body = family().code == std::string(masters::kFamilyOrvel45) ? reply.orvel45_body : reply.orvel20_body;
+    ports.raw_body = is_orvel45(family()) ? reply.orvel45_body : reply.orvel20_body;
     start_master(ports);
     view_.calls.clear();
 
-    EXPECT_FALSE(run(settings()));
+    ASSERT_TRUE(run(settings()));
 
-    EXPECT_EQ(view_.calls, (Calls{"reset_list", connecting()}));
+    const std::string why = is_orvel45(family()) ? reply.orvel45_why : reply.orvel20_why;
+    EXPECT_EQ(view_.calls, (Calls{"reset_list", connecting(),
+                                  "log error: Cannot read the device list from " + master_->host() + ": " + why}));
+    EXPECT_EQ(view_.ends.back(), masters::ListingEnd::Failed);
     EXPECT_EQ(requests().size(), 1u);
   }
 }
 
-TEST_P(UnreadableDiscovery, DigestRetryReplyEndsTheRunSilently) {
+TEST_P(UnreadableDiscovery, DigestRetryReplyIsOneRedLineWithoutNames) {
   for (const auto& reply : unreadable_replies()) {
     SCOPED_TRACE(reply.name);
     sim::MasterPorts ports;
-    ports.raw_body = family().code == std::string(masters::kFamilyOrvel45) ? reply.orvel45_body : reply.orvel20_body;
+    ports.raw_body = is_orvel45(family()) ? reply.orvel45_body : reply.orvel20_body;
     start_master(ports, sim::make_discovery_guard("pw"));
     view_.calls.clear();
     auto s = settings();
     family().give_password(s, "pw");
 
-    EXPECT_FALSE(run(s));
+    ASSERT_TRUE(run(s));
 
-    EXPECT_EQ(view_.calls, (Calls{"reset_list", connecting()}));
+    const std::string why = is_orvel45(family()) ? reply.orvel45_why : reply.orvel20_why;
+    EXPECT_EQ(view_.calls, (Calls{"reset_list", connecting(),
+                                  "log error: Cannot read the device list from " + master_->host() + ": " + why}));
+    EXPECT_EQ(view_.ends.back(), masters::ListingEnd::Failed);
     EXPECT_EQ(requests().size(), 2u);
   }
 }

@@ -51,9 +51,9 @@ TEST(HttpSession, SendsEachBodyKindAsGiven) {
   EXPECT_EQ(session.post_raw(url(*server), raw, kQuick).body, std::to_string(raw.size()));
   session.post_json(url(*server), R"({"b":1,"a":2})", kQuick);
   session.post_form(url(*server),
-                    {{"name", "pack.zip", std::nullopt, std::nullopt},
-                     {"itemid", "", std::nullopt, std::nullopt},
-                     {"userfile", "PK\x03\x04", "pack.zip", "application/x-zip-compressed"}},
+                    {{"name", "pack.zip", std::nullopt, std::nullopt, std::nullopt},
+                     {"itemid", "", std::nullopt, std::nullopt, std::nullopt},
+                     {"userfile", "PK\x03\x04", "pack.zip", "application/x-zip-compressed", std::nullopt}},
                     kQuick);
 
   const auto got = server->requests();
@@ -184,6 +184,22 @@ TEST(HttpSession, BodySinkReceivesOnlyASuccessfulBody) {
   EXPECT_EQ(found.status, 200);
   EXPECT_TRUE(found.body.empty());
   EXPECT_EQ(sunk, R"({"ok":true})");
+}
+
+// A download's cap is as large as an archive; an error page beside it must
+// not be held in memory up to that cap.
+TEST(HttpSession, ReplyBesideABodySinkIsKeptOnlyInPart) {
+  auto server = echo_server();
+  server->script("GET", "/item", {ScriptedReply{404, std::string(1024 * 1024, 'e'), "text/plain", {}}});
+  net::Session session;
+  net::Request request;
+  request.url = url(*server);
+  request.timeouts = kQuick;
+  request.max_body = 256u * 1024u * 1024u;
+  request.body_sink = [](const char*, std::size_t) { return true; };
+  const auto reply = session.perform(request);
+  EXPECT_EQ(reply.status, 404);
+  EXPECT_EQ(reply.body, std::string(net::kMaxUnsunkBody, 'e'));
 }
 
 TEST(HttpSession, ExceptionFromTheBodySinkReachesTheCallerUnchanged) {

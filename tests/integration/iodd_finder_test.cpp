@@ -256,9 +256,9 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"busy_503", reply(503, kErrorPage), Ends::WithTransportFailure,
                    "IODD finder search failed with status 503"},
         SearchCase{"not_json", reply(200, "<html><body>Maintenance</body></html>", "text/html"),
-                   Ends::WithTransportFailure, "IODD finder search reply is not valid JSON"},
+                   Ends::WithTransportFailure, "The IODD finder's search reply was refused: it is not valid JSON"},
         SearchCase{"content_of_wrong_type", reply(200, R"({"content":"AB 5/C"})"), Ends::WithOtherFailure,
-                   "IODD finder search reply: \"content\" is a string"}),
+                   "The IODD finder's search reply cannot be used: its \"content\" is a string, not a list of hits"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FinderTest, SearchThatStallsIsATransportFailureAfterFiveSeconds) {

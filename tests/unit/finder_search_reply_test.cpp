@@ -19,6 +19,7 @@ struct ReplyCase {
   Outcome outcome;
   const char* vendor_id = "";
   const char* iodd_id = "";
+  const char* says = "";  // for a failure: part of what() the user reads
 };
 
 class SearchReply : public ::testing::TestWithParam<ReplyCase> {};
@@ -37,7 +38,12 @@ TEST_P(SearchReply, GivesTheFirstHitOrTheRightFailure) {
       EXPECT_FALSE(first_hit(c.body).has_value());
       break;
     case Outcome::TransportFailure:
-      EXPECT_THROW(first_hit(c.body), net::TransportError);
+      try {
+        first_hit(c.body);
+        ADD_FAILURE() << "no failure";
+      } catch (const net::TransportError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+      }
       break;
     case Outcome::OtherFailure:
       try {
@@ -46,11 +52,13 @@ TEST_P(SearchReply, GivesTheFirstHitOrTheRightFailure) {
       } catch (const net::TransportError& e) {
         ADD_FAILURE() << "a transport failure: " << e.what();
       } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()), "");
+        EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
       }
       break;
   }
 }
+
+constexpr const char* kNotJson = "The IODD finder's search reply was refused: it is not valid JSON";
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, SearchReply,
@@ -73,17 +81,23 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"id_null", R"({"content":[{"vendorId":1,"ioddId":null}]})", Outcome::NoHit},
         ReplyCase{"id_false", R"({"content":[{"vendorId":1,"ioddId":false}]})", Outcome::NoHit},
         ReplyCase{"id_empty_array", R"({"content":[{"vendorId":1,"ioddId":[]}]})", Outcome::NoHit},
-        ReplyCase{"html", "<html><body>Service unavailable</body></html>", Outcome::TransportFailure},
-        ReplyCase{"empty_body", "", Outcome::TransportFailure},
-        ReplyCase{"truncated", R"({"content":[{"ioddId":1)", Outcome::TransportFailure},
-        ReplyCase{"reply_is_array", R"([{"ioddId":1}])", Outcome::OtherFailure},
-        ReplyCase{"content_missing", R"({"items":[]})", Outcome::OtherFailure},
-        ReplyCase{"content_null", R"({"content":null})", Outcome::OtherFailure},
+        ReplyCase{"html", "<html><body>Service unavailable</body></html>", Outcome::TransportFailure, "", "", kNotJson},
+        ReplyCase{"empty_body", "", Outcome::TransportFailure, "", "", kNotJson},
+        ReplyCase{"truncated", R"({"content":[{"ioddId":1)", Outcome::TransportFailure, "", "", kNotJson},
+        ReplyCase{"reply_is_array", R"([{"ioddId":1}])", Outcome::OtherFailure, "", "",
+                  "The IODD finder's search reply cannot be used: it is a JSON array, not an object"},
+        ReplyCase{"content_missing", R"({"items":[]})", Outcome::OtherFailure, "", "",
+                  "The IODD finder's search reply cannot be used: it has no \"content\" member"},
+        ReplyCase{"content_null", R"({"content":null})", Outcome::OtherFailure, "", "", "its \"content\" is a null"},
         ReplyCase{"content_number", R"({"content":3})", Outcome::OtherFailure},
         ReplyCase{"content_text", R"({"content":"hits"})", Outcome::OtherFailure},
         ReplyCase{"content_object", R"({"content":{"ioddId":1}})", Outcome::OtherFailure},
-        ReplyCase{"first_hit_number", R"({"content":[5,{"ioddId":1}]})", Outcome::OtherFailure},
-        ReplyCase{"first_hit_null", R"({"content":[null]})", Outcome::OtherFailure}),
+        ReplyCase{"first_hit_number", R"({"content":[5,{"ioddId":1}]})", Outcome::OtherFailure, "", "",
+                  "its first hit is a number, not an object"},
+        ReplyCase{"first_hit_null", R"({"content":[null]})", Outcome::OtherFailure},
+        ReplyCase{"nested_past_the_bound", "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[",
+                  Outcome::TransportFailure, "", "",
+                  "The IODD finder's search reply was refused: the JSON document is nested more than 64 levels deep"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SearchUrls, CarryTheFixedParametersAndTheQuotedEncodedName) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -54,3 +57,99 @@ TEST(IoddArchive, IsTheSameForTheSameProductAndDiffersBetweenProducts) {
 }
 
 }  // namespace
+
+namespace zip_bomb {
+
+using Archive = std::unique_ptr<zip_t, decltype(&zip_discard)>;
+
+Archive open_archive(const std::string& bytes) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_t* archive = source == nullptr ? nullptr : zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  zip_error_fini(&error);
+  if (archive == nullptr && source != nullptr) zip_source_free(source);
+  return Archive(archive, &zip_discard);
+}
+
+// Inflates the only member in blocks, as a streaming extractor would: how
+// many bytes came out, whether all were zeros, and whether the read ended
+// cleanly (libzip checks the CRC-32 at the end).
+struct Inflated {
+  std::uint64_t bytes = 0;
+  bool all_zero = true;
+  bool clean_end = false;
+};
+
+Inflated inflate_member(zip_t* archive) {
+  Inflated result;
+  zip_file_t* file = zip_fopen_index(archive, 0, 0);
+  if (file == nullptr) return result;
+  std::string block(1 << 20, '\0');
+  for (;;) {
+    const zip_int64_t n = zip_fread(file, block.data(), block.size());
+    if (n < 0) break;
+    if (n == 0) {
+      result.clean_end = true;
+      break;
+    }
+    result.bytes += static_cast<std::uint64_t>(n);
+    for (zip_int64_t i = 0; i < n; ++i) result.all_zero = result.all_zero && block[static_cast<std::size_t>(i)] == 0;
+  }
+  zip_fclose(file);
+  return result;
+}
+
+struct BombCase {
+  const char* name;
+  std::uint64_t expanded;
+};
+
+class ZipBomb : public ::testing::TestWithParam<BombCase> {};
+
+// Around the 258-byte match length the stream ends in literals or not at all.
+TEST_P(ZipBomb, InflatesToExactlyTheZerosItDeclaresWithACorrectCrc) {
+  const std::uint64_t expanded = GetParam().expanded;
+  const std::string bytes = sim::make_zip_bomb(expanded);
+  const Archive archive = open_archive(bytes);
+  ASSERT_TRUE(archive);
+  ASSERT_EQ(zip_get_num_entries(archive.get(), 0), 1);
+  zip_stat_t stat;
+  ASSERT_EQ(zip_stat_index(archive.get(), 0, 0, &stat), 0);
+  EXPECT_STREQ(stat.name, sim::iodd_member_name("Zip Bomb").c_str());
+  EXPECT_EQ(stat.size, expanded);
+  EXPECT_EQ(stat.comp_method, ZIP_CM_DEFLATE);
+
+  const Inflated inflated = inflate_member(archive.get());
+  EXPECT_TRUE(inflated.clean_end) << "a wrong CRC-32 or a broken stream fails the read";
+  EXPECT_EQ(inflated.bytes, expanded);
+  EXPECT_TRUE(inflated.all_zero);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ZipBomb,
+                         ::testing::Values(BombCase{"empty", 0}, BombCase{"one_byte", 1}, BombCase{"one_match", 259},
+                                           BombCase{"match_and_literals", 258 + 200},
+                                           BombCase{"ten_mib_and_odd", 10 * 1024 * 1024 + 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ZipBombSize, FiveGibibytesFitInAFewMibibytesAndDeclareZip64Sizes) {
+  const std::uint64_t expanded = 5ull << 30;
+  const std::string bytes = sim::make_zip_bomb(expanded, "bomb.xml");
+  EXPECT_LT(bytes.size(), expanded / 1000);
+  const Archive archive = open_archive(bytes);
+  ASSERT_TRUE(archive);
+  zip_stat_t stat;
+  ASSERT_EQ(zip_stat_index(archive.get(), 0, 0, &stat), 0);
+  EXPECT_STREQ(stat.name, "bomb.xml");
+  EXPECT_EQ(stat.size, expanded);
+  // The first MiB inflates to zeros like the rest; reading all 5 GiB is the
+  // extractor's test, not this one.
+  zip_file_t* file = zip_fopen_index(archive.get(), 0, 0);
+  ASSERT_NE(file, nullptr);
+  std::string block(1 << 20, 'x');
+  EXPECT_EQ(zip_fread(file, block.data(), block.size()), static_cast<zip_int64_t>(block.size()));
+  EXPECT_EQ(block, std::string(block.size(), '\0'));
+  zip_fclose(file);
+}
+
+}  // namespace zip_bomb
