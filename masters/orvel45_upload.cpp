@@ -64,6 +64,10 @@ tavrin::Outcome uploadIodd(const std::string& ip_address, const std::string& dev
   try {
     net::Session session;
     reply = session.perform(upload_request(url, path));
+  } catch (const net::ReplyRefused& refused) {
+    // The master answered, with a verdict too large to be one.
+    log_callback(unreadable_reply_line(device_name, refused.reason()), tavrin::kError);
+    return tavrin::Outcome::UploadRefused;
   } catch (const net::TransportError& failure) {
     log_callback("An error occurred during POST: " + std::string(failure.what()), tavrin::kError);
     return tavrin::Outcome::MasterUnreachable;

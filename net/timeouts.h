@@ -40,9 +40,14 @@ inline constexpr Timeouts kFinderSearch{milliseconds{5000}, milliseconds{15000},
 // seconds. The slowest honest link moves that in a fraction of a second; a
 // peer sending a byte now and then to hold the worker forever does not.
 inline constexpr Timeouts kFinderDownload{milliseconds{10000}, milliseconds{0}, seconds{30}, 1024};
-// ORVEL4/5 form upload: the master unpacks and checks the IODD before it answers.
-inline constexpr Timeouts kOrvel45Upload{milliseconds{10000}, milliseconds{0}, seconds{60}};
-// Every exchange of the ORVEL20 upload transaction.
+// ORVEL4/5 form upload: the master unpacks and checks the IODD before it
+// answers, so up to a minute may pass without a byte. Archives may be large,
+// so there is no ceiling; the floor of 1 KiB/s averaged over 60 s (bytes sent
+// and received together) ends a master that drips its verdict to hold the worker.
+inline constexpr Timeouts kOrvel45Upload{milliseconds{10000}, milliseconds{0}, seconds{60}, 1024};
+// Every exchange of the ORVEL20 upload transaction. Each is also limited in
+// total to the completion bound below (the poll queries to the time left of
+// it), so no master can hold the worker past that bound.
 inline constexpr Timeouts kOrvel20Exchange{milliseconds{10000}, milliseconds{0}, seconds{30}};
 // How long the ORVEL20 upload keeps asking for the completion status once
 // every chunk has been accepted. A master confirms within a few seconds;

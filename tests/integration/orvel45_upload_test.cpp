@@ -310,9 +310,8 @@ TEST_F(Orvel45UploadTest, AReplyLargerThanAnyVerdictIsRefusedWithoutBeingShown) 
 
   ASSERT_EQ(log_.size(), 1u);
   EXPECT_EQ(log_[0].kind, "error");
-  EXPECT_EQ(log_[0].message.rfind("An error occurred during POST: ", 0), 0u) << log_[0].message;
-  EXPECT_LT(log_[0].message.size(), 1000u) << "the page must not reach the log";
-  EXPECT_NE(outcome_, tavrin::Outcome::Installed);
+  EXPECT_EQ(log_[0].message, "Cannot read the master's reply for A: the reply is larger than 256 KiB");
+  EXPECT_EQ(outcome_, tavrin::Outcome::UploadRefused) << "the master answered: it is not unreachable";
 }
 
 // --- The master's verdict: only the reply body decides, whatever the status.
