@@ -13,6 +13,9 @@ int main(int argc, char* argv[]) {
   // Before any worker exists: libcurl's global set-up is not thread-safe.
   curl_global_init(CURL_GLOBAL_DEFAULT);
   QApplication app(argc, argv);
+  // Lets the desktop match the window to the installed tavrin.desktop entry
+  // (and its icon) when the program was started from the menu.
+  QGuiApplication::setDesktopFileName("tavrin");
   IoddGui window;
   window.show();
   const int rc = app.exec();
