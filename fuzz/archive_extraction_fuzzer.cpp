@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
@@ -41,9 +43,15 @@ bool below_work_dir(const fs::path& path) {
   return mismatch.first == work_dir().end() && mismatch.second != real.end();
 }
 
-void check_no_partial_file_left() {
+// Partial files are named "{target}.part-{pid}-{n}". A member may itself be
+// called ".part-..." (a fuzzer finds that at once), so the extracted file is
+// never taken for one.
+void check_no_partial_file_left(const std::optional<std::string>& extracted) {
+  const std::string partial_mark = ".part-" + std::to_string(::getpid()) + "-";
+  const fs::path kept = extracted ? fs::weakly_canonical(*extracted) : fs::path();
   for (const auto& entry : fs::recursive_directory_iterator(work_dir())) {
-    fuzz::require(entry.path().filename().string().find(".part-") == std::string::npos,
+    if (entry.path() == kept) continue;
+    fuzz::require(entry.path().filename().string().find(partial_mark) == std::string::npos,
                   "a partial file was left behind: " + entry.path().string());
   }
 }
@@ -52,9 +60,32 @@ void empty_work_dir() {
   for (const auto& entry : fs::directory_iterator(work_dir())) fs::remove_all(entry.path());
 }
 
+// libFuzzer reads its inputs and writes its findings only after this target
+// has moved into its private directory, so relative paths on the command
+// line are made absolute first. The new strings live as long as the process.
+void make_paths_absolute(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string prefix;
+    if (arg.rfind('-', 0) == 0) {
+      const std::size_t equals = arg.find('=');
+      const std::string flag = arg.substr(0, equals == std::string::npos ? 0 : equals + 1);
+      if (flag != "-artifact_prefix=" && flag != "-exact_artifact_path=" && flag != "-dict=") continue;
+      prefix = flag;
+      arg.erase(0, flag.size());
+    }
+    if (arg.empty() || fs::path(arg).is_absolute()) continue;
+    // A trailing "/" in -artifact_prefix matters: keep it.
+    std::string absolute = (fs::current_path() / arg).string();
+    if (arg.back() == '/' && absolute.back() != '/') absolute += '/';
+    argv[i] = strdup((prefix + absolute).c_str());
+  }
+}
+
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  make_paths_absolute(*argc, *argv);
   std::string pattern = (fs::temp_directory_path() / "tavrin-fuzz-extract-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) fuzz::broken("cannot create a private temporary directory");
   work_dir() = fs::canonical(pattern);
@@ -82,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(extracted->size() >= 4 && extracted->compare(extracted->size() - 4, 4, ".xml") == 0,
                   "the extracted member does not end in .xml: " + *extracted);
   }
-  check_no_partial_file_left();
+  check_no_partial_file_left(extracted);
   empty_work_dir();
   return 0;
 }
