@@ -31,7 +31,6 @@
 
 namespace {
 
-constexpr int kOrvel45Octet = 98;
 // Slow enough that the batch is caught halfway with its panel showing.
 constexpr int kMasterDelayMs = 400;
 
@@ -79,23 +78,15 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(work);
   std::filesystem::current_path(work);
 
-  // Four devices on the master; the finder knows three of them, so the log
-  // shows a red line among the green ones.
-  const nlohmann::json ports = nlohmann::json::array({
-      {{"product_name", "PX-310 Pressure Sensor"}, {"vendor_id", 310}, {"device_id", 1}},
-      {{"product_name", "TL-40 Tower Light"}, {"vendor_id", 310}, {"device_id", 2}},
-      {{"product_name", "FL-7 Flow Meter"}, {"vendor_id", 310}, {"device_id", 3}},
-      {{"product_name", "RX-2 Proximity Switch"}, {"vendor_id", 310}, {"device_id", 4}},
-  });
+  // The demo's own ORVEL4/5 master (scripts/run-demo), at its fixed address,
+  // so the pictures show what a newcomer will see; slowed down so the batch
+  // is caught halfway. scripts/screenshots gives the program a private
+  // network namespace, so the fixed address never meets a running demo.
   nlohmann::json config;
   config["cert_dir"] = (work / "certs").string();
-  config["orvel45"] = {{"octet", kOrvel45Octet}, {"ports", ports}, {"per_request_delay_ms", kMasterDelayMs}};
+  config["orvel45"] = {{"address", "127.0.0.45"}, {"per_request_delay_ms", kMasterDelayMs}};
   config["orvel20"] = nullptr;
-  config["finder"] = {{"port", 0},
-                      {"products",
-                       {{{"product_name", "PX-310 Pressure Sensor"}, {"iodd_id", 1000}},
-                        {{"product_name", "TL-40 Tower Light"}, {"iodd_id", 1001}},
-                        {{"product_name", "RX-2 Proximity Switch"}, {"iodd_id", 1003}}}}};
+  config["finder"] = {{"port", 0}};
   sim::Simulator world(config);
   setenv("CURL_CA_BUNDLE", world.ca_file().c_str(), 1);
   tavrin::override_startup_settings({"marbles", world.finder()->base_url()});
@@ -107,15 +98,15 @@ int main(int argc, char** argv) {
   QTest::mouseClick(gui.orvel45_type_radio, Qt::LeftButton);
   QTest::keyClicks(gui.ip_entry, QString::fromStdString(world.orvel45()->host()));
   QTest::mouseClick(gui.get_devices_btn, Qt::LeftButton);
-  if (!wait_until([&] { return gui.listbox->count() == 4; })) return fail("discovery did not list the devices");
+  if (!wait_until([&] { return gui.listbox->count() == 3; })) return fail("discovery did not list the devices");
   if (!save(gui, out / "device-list.png")) return 1;
 
   QTest::mouseClick(gui.select_all_btn, Qt::LeftButton);
   QPushButton* download = button_named(gui, "Download and Upload IODD for Selected Device(s)");
   if (download == nullptr) return fail("the download button is missing");
   QTest::mouseClick(download, Qt::LeftButton);
-  if (!wait_until([&] { return gui.progress_label->text() == "Progress: 3/4"; })) {
-    return fail("the batch did not get to its third device");
+  if (!wait_until([&] { return gui.progress_label->text() == "Progress: 2/3"; })) {
+    return fail("the batch did not get to its second device");
   }
   if (!save(gui, out / "batch-in-progress.png")) return 1;
 

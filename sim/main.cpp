@@ -5,6 +5,7 @@
 //   tavrin-sim --config FILE        a world described in a JSON file
 //   tavrin-sim --cert-dir DIR       where the test CA goes (default sim-certs)
 //   tavrin-sim --request-log FILE   every request received, as JSON lines
+//   tavrin-sim --tavrin-started     Tavrin was started beside it (scripts/run-demo)
 
 #include <csignal>
 #include <fstream>
@@ -20,12 +21,25 @@ namespace {
 volatile std::sig_atomic_t stop_requested = 0;
 void on_signal(int) { stop_requested = 1; }
 
+// Under scripts/run-demo Tavrin is already on its way, pointed at the finder
+// and trusting the test CA: telling the user to start it would only confuse.
+std::string describe_for(const sim::Simulator& world, bool tavrin_started) {
+  std::string text = world.describe();
+  if (!tavrin_started) return text;
+  const std::size_t how_to_start = text.find("Start Tavrin with:");
+  if (how_to_start != std::string::npos) text.erase(how_to_start);
+  return text +
+         "Tavrin is starting beside the simulator, already pointed at this finder;\n"
+         "closing its window stops the simulator too.\n";
+}
+
 void print_help() {
   std::cout << "tavrin-sim: simulated ORVEL4/5 and ORVEL20 masters and an IODD finder\n"
                "  --config FILE       JSON description of the masters and the finder\n"
                "  --cert-dir DIR      where the test CA and certificate are written (default sim-certs)\n"
                "  --request-log FILE  append every received request as a JSON line\n"
                "  --demo              the built-in demo world (the default)\n"
+               "  --tavrin-started    Tavrin is started beside the simulator (scripts/run-demo does)\n"
                "Masters listen on port 80 of their loopback address (root, or 'unshare -rn').\n"
                "A master's \"replies\" and a finder product's \"search_replies\" and \"download_replies\"\n"
                "script hostile answers (drips, redirects, huge or deep documents, ZIP bombs).\n";
@@ -35,6 +49,7 @@ void print_help() {
 
 int main(int argc, char** argv) {
   nlohmann::json config = nlohmann::json::object();
+  bool tavrin_started = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -44,6 +59,8 @@ int main(int argc, char** argv) {
         return 0;
       } else if (arg == "--demo") {
         continue;
+      } else if (arg == "--tavrin-started") {
+        tavrin_started = true;
       } else if (arg == "--config" && has_value) {
         std::ifstream in(argv[++i]);
         if (!in) throw std::runtime_error(std::string("cannot read ") + argv[i]);
@@ -69,7 +86,7 @@ int main(int argc, char** argv) {
     sim::Simulator world(config);
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
-    std::cout << world.describe() << "tavrin-sim ready (Ctrl+C to stop)" << std::endl;
+    std::cout << describe_for(world, tavrin_started) << "tavrin-sim ready (Ctrl+C to stop)" << std::endl;
     while (!stop_requested) {
       struct timespec pause = {0, 100'000'000};
       nanosleep(&pause, nullptr);

@@ -1,0 +1,119 @@
+// An IODD archive, as a file on disk, through the ORVEL20 upload's XML
+// extraction. The extraction writes below the working directory, so the
+// target works in a private temporary directory and empties it after every
+// input. Promises checked: an extracted file lies below that directory, is a
+// regular file at the path returned, and neither success nor failure leaves
+// a partial file behind.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "masters/orvel20_transaction.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kArchiveName = "archive.zip";
+
+fs::path& work_dir() {
+  static fs::path dir;
+  return dir;
+}
+
+void remove_work_dir() {
+  std::error_code ignored;
+  fs::remove_all(work_dir(), ignored);
+}
+
+bool below_work_dir(const fs::path& path) {
+  const fs::path real = fs::weakly_canonical(path);
+  const auto mismatch = std::mismatch(work_dir().begin(), work_dir().end(), real.begin(), real.end());
+  return mismatch.first == work_dir().end() && mismatch.second != real.end();
+}
+
+// Partial files are named "{target}.part-{pid}-{n}". A member may itself be
+// called ".part-..." (a fuzzer finds that at once), so the extracted file is
+// never taken for one.
+void check_no_partial_file_left(const std::optional<std::string>& extracted) {
+  const std::string partial_mark = ".part-" + std::to_string(::getpid()) + "-";
+  const fs::path kept = extracted ? fs::weakly_canonical(*extracted) : fs::path();
+  for (const auto& entry : fs::recursive_directory_iterator(work_dir())) {
+    if (entry.path() == kept) continue;
+    fuzz::require(entry.path().filename().string().find(partial_mark) == std::string::npos,
+                  "a partial file was left behind: " + entry.path().string());
+  }
+}
+
+void empty_work_dir() {
+  for (const auto& entry : fs::directory_iterator(work_dir())) fs::remove_all(entry.path());
+}
+
+// libFuzzer reads its inputs and writes its findings only after this target
+// has moved into its private directory, so relative paths on the command
+// line are made absolute first. The new strings live as long as the process.
+void make_paths_absolute(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string prefix;
+    if (arg.rfind('-', 0) == 0) {
+      const std::size_t equals = arg.find('=');
+      const std::string flag = arg.substr(0, equals == std::string::npos ? 0 : equals + 1);
+      if (flag != "-artifact_prefix=" && flag != "-exact_artifact_path=" && flag != "-dict=") continue;
+      prefix = flag;
+      arg.erase(0, flag.size());
+    }
+    if (arg.empty() || fs::path(arg).is_absolute()) continue;
+    // A trailing "/" in -artifact_prefix matters: keep it.
+    std::string absolute = (fs::current_path() / arg).string();
+    if (arg.back() == '/' && absolute.back() != '/') absolute += '/';
+    argv[i] = strdup((prefix + absolute).c_str());
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  make_paths_absolute(*argc, *argv);
+  std::string pattern = (fs::temp_directory_path() / "tavrin-fuzz-extract-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) fuzz::broken("cannot create a private temporary directory");
+  work_dir() = fs::canonical(pattern);
+  std::atexit(remove_work_dir);
+  fs::current_path(work_dir());
+  // Every refused archive prints its reason on stdout, thousands of times a
+  // second; libFuzzer reports on stderr.
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) fuzz::broken("cannot silence stdout");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  {
+    std::ofstream archive(kArchiveName, std::ios::binary | std::ios::trunc);
+    archive.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    if (!archive) fuzz::broken("cannot write the archive into the working directory");
+  }
+  const auto extracted = masters::extract_xml_from_zip(kArchiveName);
+  if (extracted) {
+    fuzz::require(!extracted->empty() && fs::path(*extracted).is_relative(),
+                  "extraction returned a path that is not relative: " + *extracted);
+    fuzz::require(below_work_dir(*extracted), "extraction wrote outside the working directory: " + *extracted);
+    fuzz::require(fs::is_regular_file(fs::symlink_status(*extracted)),
+                  "the extracted path is no regular file: " + *extracted);
+    fuzz::require(extracted->size() >= 4 && extracted->compare(extracted->size() - 4, 4, ".xml") == 0,
+                  "the extracted member does not end in .xml: " + *extracted);
+  }
+  check_no_partial_file_left(extracted);
+  empty_work_dir();
+  return 0;
+}
