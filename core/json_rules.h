@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 // How the masters' and the finder's JSON values are compared. One place, so
@@ -28,5 +30,9 @@ const json& required_member(const json& object, const char* key);
 // decimal digits, anything else as its JSON text. A value nested more than 64
 // levels deep is refused with a std::runtime_error.
 std::string plain_text(const json& value);
+
+// How a reply that should have been an object is named in a message:
+// "an array", "a text", "true", "false", "null", "a number" (or "an object").
+std::string kind_of(const json& value);
 
 }  // namespace tavrin::json_rules

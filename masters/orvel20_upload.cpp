@@ -33,16 +33,6 @@ bool status_is(const json& reply, double value) {
   return tavrin::json_rules::equals_number(tavrin::json_rules::member_or_null(reply, "status"), value);
 }
 
-std::string kind_of(const json& value) {
-  switch (value.type()) {
-    case json::value_t::array: return "an array";
-    case json::value_t::string: return "a text";
-    case json::value_t::boolean: return value.get<bool>() ? "true" : "false";
-    case json::value_t::null: return "null";
-    default: return "a number";
-  }
-}
-
 std::string seconds_text(milliseconds duration) {
   std::ostringstream text;
   text << static_cast<double>(duration.count()) / 1000.0;
@@ -74,7 +64,7 @@ ReadReply read_reply(const StatusQuery& query) {
   if (query.refused) return {nullptr, query.problem};
   if (!query.reply || !tavrin::json_rules::is_present(*query.reply)) return {};
   if (!query.reply->is_object()) {
-    return {nullptr, "the status reply is " + kind_of(*query.reply) + ", not a JSON object"};
+    return {nullptr, "the status reply is " + tavrin::json_rules::kind_of(*query.reply) + ", not a JSON object"};
   }
   return {&*query.reply, {}};
 }

@@ -34,16 +34,6 @@ std::string explanation(const json& error) {
   return error.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string kind_of(const json& value) {
-  switch (value.type()) {
-    case json::value_t::array: return "an array";
-    case json::value_t::string: return "a text";
-    case json::value_t::boolean: return value.get<bool>() ? "true" : "false";
-    case json::value_t::null: return "null";
-    default: return "a number";
-  }
-}
-
 }  // namespace
 
 std::string unreadable_reply_line(const std::string& device_name, const std::string& why) {
@@ -53,7 +43,7 @@ std::string unreadable_reply_line(const std::string& device_name, const std::str
 tavrin::Outcome judge_orvel45_reply(const json& reply, const std::string& device_name,
                                     const tavrin::LogCallback& log_callback) {
   if (!reply.is_object()) {
-    log_callback(unreadable_reply_line(device_name, "it is " + kind_of(reply) + ", not a JSON object"),
+    log_callback(unreadable_reply_line(device_name, "it is " + tavrin::json_rules::kind_of(reply) + ", not a JSON object"),
                  tavrin::kError);
     return tavrin::Outcome::UploadRefused;
   }
