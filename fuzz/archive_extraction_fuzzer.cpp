@@ -103,7 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     archive.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     if (!archive) fuzz::broken("cannot write the archive into the working directory");
   }
-  const auto extracted = masters::extract_xml_from_zip(kArchiveName);
+  const masters::ExtractedXml result = masters::extract_xml_from_zip(kArchiveName);
+  const std::optional<std::string>& extracted = result.path;
+  fuzz::require(extracted.has_value() == (result.failure == masters::ExtractFailure::None),
+                "a path was given with a failure, or none without one");
+  fuzz::require(result.failure == masters::ExtractFailure::None ||
+                    result.failure == masters::ExtractFailure::NoXmlMember || !result.reason.empty(),
+                "a failed extraction gave no reason for the log");
   if (extracted) {
     fuzz::require(!extracted->empty() && fs::path(*extracted).is_relative(),
                   "extraction returned a path that is not relative: " + *extracted);

@@ -1,12 +1,12 @@
 // An ORVEL4/5 master's reply to an upload, judged into log lines and an
 // outcome. The input's first line is the device name, the rest the reply.
 // Checked against the verdict's promises: which lines each outcome logs and
-// in which colour, and that a refusal by exception logs at most the first
-// refused line (nothing when the reply is no object or its "error" has no
-// text form at all).
+// in which colour, that a reply which is no object gets its one line, and
+// that judging never throws.
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -21,12 +21,20 @@ namespace {
 using nlohmann::json;
 using Line = std::pair<std::string, std::string>;  // message, kind
 
-void check_lines(tavrin::Outcome outcome, const std::vector<Line>& lines, const std::string& device) {
+void check_lines(const json& reply, tavrin::Outcome outcome, const std::vector<Line>& lines,
+                 const std::string& device) {
   for (const auto& [message, kind] : lines) {
     fuzz::require(kind == tavrin::kSuccess || kind == tavrin::kError, "a verdict line of kind " + kind);
   }
   fuzz::require(!lines.empty(), "a verdict without a log line");
   fuzz::require(lines.front().first.find(device) != std::string::npos, "the first verdict line omits the device");
+  if (!reply.is_object()) {
+    const std::string expected_start = masters::unreadable_reply_line(device, "it is ");
+    fuzz::require(outcome == tavrin::Outcome::UploadRefused && lines.size() == 1 &&
+                      lines[0].first.rfind(expected_start, 0) == 0 && lines[0].second == tavrin::kError,
+                  "a reply that is no object, but not its one error line");
+    return;
+  }
   switch (outcome) {
     case tavrin::Outcome::Installed:
       fuzz::require(lines.size() == 1 && lines[0].second == tavrin::kSuccess, "installed, but not one success line");
@@ -42,17 +50,6 @@ void check_lines(tavrin::Outcome outcome, const std::vector<Line>& lines, const 
     default:
       fuzz::broken("judge_orvel45_reply returned an outcome outside its rules");
   }
-}
-
-void check_refusal(const json& reply, const std::vector<Line>& lines) {
-  if (!reply.is_object()) {
-    fuzz::require(lines.empty(), "a reply that is no object was logged before it was refused");
-    return;
-  }
-  const auto error = reply.find("error");
-  fuzz::require(error != reply.end() && !error->is_string(), "refused a reply whose \"error\" is text or missing");
-  const bool no_text_at_all = error->is_null() || error->is_number() || error->is_boolean();
-  fuzz::require(lines.size() <= (no_text_at_all ? 0U : 1U), "refused after logging more than the rules allow");
 }
 
 }  // namespace
@@ -76,9 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lines.emplace_back(message, kind);
   };
   try {
-    check_lines(masters::judge_orvel45_reply(reply, device, record), lines, device);
-  } catch (const std::runtime_error&) {
-    check_refusal(reply, lines);
+    check_lines(reply, masters::judge_orvel45_reply(reply, device, record), lines, device);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    fuzz::broken(std::string("judging a reply threw: ") + e.what());
   }
   return 0;
 }
