@@ -9,14 +9,14 @@
 namespace cli {
 namespace {
 
-struct VerbSpec {
+struct VerbRules {
   Verb verb;
   std::set<std::string> options;  // the options this verb takes
   const char* operands;           // what its operands are; nullptr: it takes none
 };
 
-const std::map<std::string, VerbSpec>& verbs() {
-  static const std::map<std::string, VerbSpec> table = {
+const std::map<std::string, VerbRules>& verbs() {
+  static const std::map<std::string, VerbRules> table = {
       {"devices",
        {Verb::Devices, {"--family", "--address", "--inventory", "--jobs", "--json", "--password-file"}, nullptr}},
       {"provision",
@@ -61,20 +61,20 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   if (verb == verbs().end()) {
     throw InputError("unknown verb \"" + args[0] + "\" (devices, provision, install or fetch; see --help)");
   }
-  const VerbSpec& spec = verb->second;
+  const VerbRules& rules = verb->second;
   CommandLine& c = parsed.command;
-  c.verb = spec.verb;
+  c.verb = rules.verb;
 
   bool options_ended = false;
   bool jobs_given = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (options_ended || arg.empty() || arg[0] != '-' || arg == "-") {
-      if (spec.operands == nullptr) {
-        const std::string hint = spec.verb == Verb::Provision ? " (name devices with --device NAME)" : "";
+      if (rules.operands == nullptr) {
+        const std::string hint = rules.verb == Verb::Provision ? " (name devices with --device NAME)" : "";
         throw InputError(args[0] + " takes no argument \"" + arg + "\"" + hint);
       }
-      if (arg.empty()) throw InputError(std::string("an empty ") + spec.operands + " is given");
+      if (arg.empty()) throw InputError(std::string("an empty ") + rules.operands + " is given");
       c.operands.push_back(arg);
       continue;
     }
@@ -84,7 +84,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     }
     const std::size_t equals = arg.find('=');
     const std::string option = arg.substr(0, equals);
-    if (spec.options.count(option) == 0) {
+    if (rules.options.count(option) == 0) {
       const bool known = option == "--family" || option == "--address" || option == "--inventory" ||
                          option == "--device" || option == "--jobs" || option == "--dir" || option == "--json" ||
                          option == "--password-file";
@@ -125,7 +125,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     }
   }
 
-  if (spec.verb != Verb::Fetch) {
+  if (rules.verb != Verb::Fetch) {
     const bool single = !c.family.empty() || !c.address.empty();
     if (single && !c.inventory.empty()) {
       throw InputError("give either --inventory or --family and --address, not both");
@@ -136,8 +136,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     if (single && c.family.empty()) throw InputError("--address needs --family (orvel45 or orvel20)");
     if (single && c.address.empty()) throw InputError("--family needs --address");
   }
-  if (spec.operands != nullptr && c.operands.empty()) {
-    throw InputError(args[0] + " needs at least one " + spec.operands);
+  if (rules.operands != nullptr && c.operands.empty()) {
+    throw InputError(args[0] + " needs at least one " + rules.operands);
   }
   return parsed;
 }

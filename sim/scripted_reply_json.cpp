@@ -32,33 +32,33 @@ ScriptedReply::Fault fault_named(const std::string& name) {
   return it->second;
 }
 
-GeneratedBody generated_from(const json& spec) {
-  if (!spec.is_object() || spec.size() != 1) {
+GeneratedBody generated_from(const json& entry) {
+  if (!entry.is_object() || entry.size() != 1) {
     throw std::runtime_error("\"generated\" must hold exactly one of open_brackets, array_of_zeros, filler");
   }
-  const std::string kind = spec.begin().key();
-  const auto n = spec.begin().value().get<std::uint64_t>();
+  const std::string kind = entry.begin().key();
+  const auto n = entry.begin().value().get<std::uint64_t>();
   if (kind == "open_brackets") return open_brackets(n);
   if (kind == "array_of_zeros") return array_of_zeros(n);
   if (kind == "filler") return filler(n);
   throw std::runtime_error("unknown generated body \"" + kind + "\" (use open_brackets, array_of_zeros or filler)");
 }
 
-ScriptedReply reply_from(const json& spec) {
-  if (!spec.is_object()) throw std::runtime_error("a scripted reply must be an object");
+ScriptedReply reply_from(const json& entry) {
+  if (!entry.is_object()) throw std::runtime_error("a scripted reply must be an object");
   ScriptedReply reply;
-  reply.status = spec.value("status", reply.status);
-  reply.body = spec.value("body", reply.body);
-  reply.content_type = spec.value("content_type", reply.content_type);
-  reply.delay = std::chrono::milliseconds(spec.value("delay_ms", 0));
-  reply.fault = fault_named(spec.value("fault", std::string("none")));
-  reply.stall = std::chrono::milliseconds(spec.value("stall_ms", 0));
-  reply.drip_rate = spec.value("drip_rate", std::size_t{0});
-  reply.location = spec.value("location", reply.location);
-  reply.chunked = spec.value("chunked", false);
-  if (spec.contains("generated")) reply.generated = generated_from(spec.at("generated"));
-  if (spec.contains("zip_bomb")) {
-    const auto expanded = spec.at("zip_bomb").get<std::uint64_t>();
+  reply.status = entry.value("status", reply.status);
+  reply.body = entry.value("body", reply.body);
+  reply.content_type = entry.value("content_type", reply.content_type);
+  reply.delay = std::chrono::milliseconds(entry.value("delay_ms", 0));
+  reply.fault = fault_named(entry.value("fault", std::string("none")));
+  reply.stall = std::chrono::milliseconds(entry.value("stall_ms", 0));
+  reply.drip_rate = entry.value("drip_rate", std::size_t{0});
+  reply.location = entry.value("location", reply.location);
+  reply.chunked = entry.value("chunked", false);
+  if (entry.contains("generated")) reply.generated = generated_from(entry.at("generated"));
+  if (entry.contains("zip_bomb")) {
+    const auto expanded = entry.at("zip_bomb").get<std::uint64_t>();
     if (expanded > kLargestZipBomb) throw std::runtime_error("\"zip_bomb\" may expand to 64 GiB at most");
     reply.body = make_zip_bomb(expanded);
     reply.content_type = "application/zip";
@@ -71,16 +71,16 @@ ScriptedReply reply_from(const json& spec) {
 std::vector<ScriptedReply> scripted_replies_from_json(const json& list) {
   if (!list.is_array()) throw std::runtime_error("scripted replies must be a list");
   std::vector<ScriptedReply> replies;
-  for (const json& spec : list) {
+  for (const json& entry : list) {
     try {
-      const ScriptedReply reply = reply_from(spec);
-      const auto times = spec.value("times", std::uint64_t{1});
+      const ScriptedReply reply = reply_from(entry);
+      const auto times = entry.value("times", std::uint64_t{1});
       if (times > kMostBodyBytes / std::max<std::uint64_t>(1, reply.body.size())) {
         throw std::runtime_error("\"times\" copies of this body would pass 256 MiB");
       }
       replies.insert(replies.end(), times, reply);
     } catch (const json::exception& wrong_type) {
-      throw std::runtime_error(std::string("scripted reply ") + spec.dump() + ": " + wrong_type.what());
+      throw std::runtime_error(std::string("scripted reply ") + entry.dump() + ": " + wrong_type.what());
     }
   }
   return replies;
