@@ -36,6 +36,7 @@
 #include "sim/orvel45_upload.h"
 #include "sim/server.h"
 #include "sim/test_ca.h"
+#include "bench/peak_rss.h"
 
 extern char** environ;
 
@@ -99,15 +100,6 @@ struct ChildRun {
   long peak_rss_kib = -1;
 };
 
-long vm_hwm_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 // Runs tavrin-cli with its output to `output`. The peak RSS is read from the
 // child's own VmHWM while it runs: wait4's ru_maxrss would include this
 // process's memory, which a spawned child inherits as its high-water mark.
@@ -135,7 +127,7 @@ ChildRun run_cli(const std::string& cli, const std::vector<std::string>& args, c
   }
   int status = 0;
   for (;;) {
-    run.peak_rss_kib = std::max(run.peak_rss_kib, vm_hwm_kib(pid));
+    run.peak_rss_kib = std::max(run.peak_rss_kib, bench::peak_rss_kib(pid));
     const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

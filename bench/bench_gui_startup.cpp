@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "app/iodd_gui.h"
+#include "bench/peak_rss.h"
 
 extern char** environ;
 
@@ -106,15 +107,6 @@ std::string run_and_read(std::vector<std::string> args) {
   return out;
 }
 
-long vm_hwm_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
-
 // Starts the real binary, waits until its peak RSS stops growing, stops it.
 void measure_binary(const std::string& path) {
   if (access(path.c_str(), X_OK) != 0) {
@@ -129,7 +121,7 @@ void measure_binary(const std::string& path) {
   long now = 0;
   for (int i = 0; i < 50; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    now = vm_hwm_kib(pid);
+    now = bench::peak_rss_kib(pid);
     if (now > 0 && now == previous) break;
     previous = now;
   }

@@ -29,6 +29,7 @@
 #include "sim/generated_body.h"
 #include "sim/server.h"
 #include "sim/test_ca.h"
+#include "bench/peak_rss.h"
 
 extern char** environ;
 
@@ -40,16 +41,7 @@ constexpr int kOctet = 44;
 constexpr const char* kProduct = "PX-310 Pressure Sensor";
 constexpr std::uint64_t MiB = 1024 * 1024;
 
-// The process's own peak RSS. getrusage's ru_maxrss will not do: a child
-// made by posix_spawn (vfork) inherits the parent's high-water mark.
-long peak_rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
+using bench::peak_rss_kib;
 
 // The one line a discovery run shows after "Connecting to device at ...".
 class LastCallView : public masters::DiscoveryView {

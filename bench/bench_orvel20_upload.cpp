@@ -31,6 +31,7 @@
 #include "sim/digest_guard.h"
 #include "sim/orvel20_upload.h"
 #include "sim/server.h"
+#include "bench/peak_rss.h"
 
 extern char** environ;
 
@@ -45,16 +46,7 @@ constexpr const char* kPassword = "bench-password";
 // The client waits this long before its poll query (the master answers 7 at once).
 constexpr double kMandatedWaitSeconds = 0.1;
 
-// The process's own peak RSS. getrusage's ru_maxrss will not do: a child
-// made by posix_spawn (vfork) inherits the parent's high-water mark.
-long peak_rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
+using bench::peak_rss_kib;
 
 // --client ADDRESS ARCHIVE WORKDIR RESULTFILE: one transaction, then its
 // wall time and peak RSS into RESULTFILE.

@@ -27,6 +27,7 @@
 #include "sim/crypto.h"
 #include "sim/orvel45_upload.h"
 #include "sim/server.h"
+#include "bench/peak_rss.h"
 
 extern char** environ;
 
@@ -37,16 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kOctet = 46;
 
-// The process's own peak RSS. getrusage's ru_maxrss will not do: a child
-// made by posix_spawn (vfork) inherits the parent's high-water mark.
-long peak_rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
+using bench::peak_rss_kib;
 
 // --client ADDRESS ARCHIVE RESULTFILE: one upload, then its wall time, peak
 // RSS and outcome into RESULTFILE.
