@@ -15,6 +15,7 @@
 #include "sim/digest_guard.h"
 #include "sim/discovery_documents.h"
 #include "sim/server.h"
+#include "support/recording_discovery_view.h"
 
 namespace {
 
@@ -24,21 +25,7 @@ using ::testing::StartsWith;
 
 constexpr int kOctet = 21;
 
-// Every call the run makes on the window, in order, as one line each.
-class RecordingView : public masters::DiscoveryView {
- public:
-  void reset_list() override { calls.push_back("reset_list"); }
-  void show_error_box(const std::string& text) override { calls.push_back("error box: " + text); }
-  void log(const std::string& message, const std::string& kind) override {
-    calls.push_back("log " + kind + ": " + message);
-  }
-  void append_device(const std::string& name) override { calls.push_back("append: " + name); }
-  void rebuild_action_bar() override { calls.push_back("rebuild_action_bar"); }
-  void listing_ended(masters::ListingEnd end) override { ends.push_back(end); }
-
-  Calls calls;
-  std::vector<masters::ListingEnd> ends;
-};
+using RecordingView = testing_support::RecordingDiscoveryView;
 
 struct Family {
   const char* name;

@@ -30,6 +30,7 @@
 #include "sim/server.h"
 #include "sim/simulator.h"
 #include "sim/test_ca.h"
+#include "support/recording_discovery_view.h"
 #include "support/temp_dir.h"
 #include "support/trusted_test_ca.h"
 
@@ -290,20 +291,7 @@ TEST_F(FinderWorld, RedirectThatStaysOnHttpsIsFollowed) {
 
 // --- Device discovery ---------------------------------------------------------
 
-class RecordingDiscoveryView : public masters::DiscoveryView {
- public:
-  void reset_list() override { calls.push_back("reset_list"); }
-  void show_error_box(const std::string& text) override { calls.push_back("error box: " + text); }
-  void log(const std::string& message, const std::string& kind) override {
-    calls.push_back("log " + kind + ": " + message);
-  }
-  void append_device(const std::string& name) override { calls.push_back("append: " + name); }
-  void rebuild_action_bar() override { calls.push_back("rebuild_action_bar"); }
-  void listing_ended(masters::ListingEnd end) override { ends.push_back(end); }
-
-  std::vector<std::string> calls;
-  std::vector<masters::ListingEnd> ends;
-};
+using RecordingDiscoveryView = testing_support::RecordingDiscoveryView;
 
 struct DiscoveryRow {
   const char* name;
