@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
+#include "core/opened_file.h"
 #include "core/outcome.h"
 #include "net/session.h"
 #include "net/timeouts.h"
@@ -129,7 +130,20 @@ struct Orvel20UploadOptions {
   // How long to keep polling for completion after the last chunk; also the
   // ceiling of every single exchange before it.
   std::chrono::milliseconds completion_poll_limit = net::limits::kOrvel20CompletionPoll;
+  // Where the XML is extracted for this upload alone, in a private folder of
+  // its own that is removed afterwards: "" for TMPDIR (or /tmp).
+  std::string private_dir;
+  // Also leave a copy of the XML at its member path below the working
+  // directory, as the window always has; never written through a symbolic
+  // link. The command line leaves none.
+  bool copy_to_member_path = true;
 };
+
+// The upload of an archive already opened: the XML comes from exactly these
+// bytes, extracted privately, and the chunks are read from that private file.
+tavrin::Outcome uploadIoddorvel20(const std::string& ip_address, const std::string& device_name,
+                                  const tavrin::LogCallback& log_callback, const tavrin::SharedFile& archive,
+                                  const Orvel20UploadOptions& options);
 
 // uploadIoddorvel20 with a chosen completion-poll bound (tests use a short one).
 tavrin::Outcome uploadIoddorvel20(const std::string& ip_address, const std::string& device_name,

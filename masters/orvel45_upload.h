@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "core/opened_file.h"
 #include "core/outcome.h"
 
 namespace masters {
@@ -17,5 +18,10 @@ namespace masters {
 tavrin::Outcome uploadIodd(const std::string& ip_address, const std::string& device_name,
                            const tavrin::LogCallback& log_callback,
                            const std::optional<std::string>& file_path = std::nullopt);
+
+// The same for an archive already opened: exactly its bytes are sent, under
+// its file name, whatever another job renames over that name meanwhile.
+tavrin::Outcome uploadIodd(const std::string& ip_address, const std::string& device_name,
+                           const tavrin::LogCallback& log_callback, const tavrin::SharedFile& archive);
 
 }  // namespace masters

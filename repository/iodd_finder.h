@@ -2,10 +2,15 @@
 
 // Finding a device's IODD in the IODD finder service and storing the archive.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/log.h"
+#include "core/opened_file.h"
 #include "core/outcome.h"
 
 namespace net {
@@ -28,10 +33,39 @@ class FinderConnection {
   std::unique_ptr<net::Session> session_;
 };
 
+// One hit of a finder search, as far as the program reads it. The ids are
+// checked plain tokens (digits, letters, '-', '_'): nothing from the finder
+// can change the path or query of the download address.
+struct IoddHit {
+  std::string vendor_id;
+  std::string iodd_id;
+  std::string product_name;  // the hit's own spelling; empty when it has none
+  // What the hit tells of the IODD's version, member name and value as
+  // text, in a fixed order, for the members the finder gives.
+  std::vector<std::pair<std::string, std::string>> version;
+};
+
+// What to fetch, and where to put it.
+struct FetchRequest {
+  std::string product_name;
+  std::string directory;     // "" or "." for the working directory
+  std::string file_name;     // "" for archive_file_name(product_name)
+  std::string pick_iodd_id;  // "" takes the first hit for the product; else the hit with this ioddId
+  // Download exactly this IODD, without a search (an archive pinned in a lock).
+  std::optional<IoddHit> pinned;
+};
+
 // Where fetch_archive left a product's archive, and how it went.
 struct FetchedArchive {
   tavrin::Outcome outcome = tavrin::Outcome::Failed;  // Fetched when stored
   std::string path;                                   // the stored archive, when Fetched
+  // When Fetched: the stored archive, opened before anything could rename
+  // another file over `path`. Uploads read this, never `path`.
+  tavrin::SharedFile file;
+  std::string sha256;  // lower-case hex of the stored bytes, when Fetched
+  std::uint64_t size = 0;
+  std::optional<IoddHit> hit;  // the hit it was downloaded by
+  int hits = 0;                // how many hits the search reply held
 };
 
 // Replaces each of < > : " / \ | ? * by '_'; every other character passes.
@@ -55,5 +89,7 @@ bool fetch_iodd_file(const std::string& device_name, const tavrin::LogCallback& 
 // fetch_iodd_file does.
 FetchedArchive fetch_archive(FinderConnection& finder, const std::string& device_name,
                              const tavrin::LogCallback& log_callback, const std::string& directory = "");
+FetchedArchive fetch_archive(FinderConnection& finder, const FetchRequest& request,
+                             const tavrin::LogCallback& log_callback);
 
 }  // namespace repository
