@@ -19,6 +19,7 @@
 #include "app/status_log.h"
 #include "app/ui_queue.h"
 #include "core/startup_settings.h"
+#include "jobs/family.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ void label_entry(QLabel* label, QLineEdit* entry) {
 IoddGui::IoddGui(std::unique_ptr<Dialogs> dialogs, QWidget* parent)
     : QMainWindow(parent),
       mode(QStringLiteral("remote")),
-      orvel_type(QString::fromLatin1(masters::kFamilyOrvel45)),
+      orvel_type(QString::fromLatin1(jobs::kFamilyOrvel45)),
       ip_address(QString()),
       admin_password(default_password()),
       orvel45_applied(QStringLiteral("n")),
@@ -151,8 +152,8 @@ void IoddGui::create_settings_frame() {
   orvel_type_label = new QLabel(family_question, orvel_type_frame);
   orvel45_type_radio = new_radio(QStringLiteral("ORVEL4/5"), orvel_type_frame, family_question);
   orvel20_type_radio = new_radio(QStringLiteral("ORVEL20"), orvel_type_frame, family_question);
-  bind_radio(orvel45_type_radio, orvel_type, QString::fromLatin1(masters::kFamilyOrvel45), [this] { toggle_fields(); });
-  bind_radio(orvel20_type_radio, orvel_type, QString::fromLatin1(masters::kFamilyOrvel20), [this] { toggle_fields(); });
+  bind_radio(orvel45_type_radio, orvel_type, QString::fromLatin1(jobs::kFamilyOrvel45), [this] { toggle_fields(); });
+  bind_radio(orvel20_type_radio, orvel_type, QString::fromLatin1(jobs::kFamilyOrvel20), [this] { toggle_fields(); });
   for (QWidget* child : {static_cast<QWidget*>(orvel_type_label), static_cast<QWidget*>(orvel45_type_radio),
                          static_cast<QWidget*>(orvel20_type_radio)}) {
     pack(layout_of(orvel_type_frame), child);

@@ -21,7 +21,8 @@
 #include "app/observable_value.h"
 #include "core/log.h"
 #include "jobs/batch_jobs.h"
-#include "masters/discovery.h"
+#include "jobs/discovery.h"
+#include "jobs/events.h"
 
 class QBoxLayout;
 class QFrame;
@@ -153,10 +154,10 @@ class IoddGui : public QMainWindow {
   void apply_complete_progress();
 
   // Jobs, each run on a worker with the copies its starter took; they reach
-  // the window only through the view.
-  static void get_devices(const masters::DiscoverySettings& settings, masters::DiscoveryView& view);
-  static void download_and_upload(const jobs::BatchInputs& inputs, jobs::BatchView& view);
-  static void upload_selected_local(const jobs::BatchInputs& inputs, jobs::BatchView& view);
+  // the window only through the events.
+  static void get_devices(const jobs::DiscoverySettings& settings, jobs::EventSink& events);
+  static void download_and_upload(const jobs::BatchInputs& inputs, jobs::EventSink& events);
+  static void upload_selected_local(const jobs::BatchInputs& inputs, jobs::EventSink& events);
 
   // Reads of the window's state (UI thread).
   std::vector<std::string> selected_entries() const;

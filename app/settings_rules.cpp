@@ -7,14 +7,15 @@
 #include "app/iodd_gui.h"
 #include "app/pack.h"
 #include "core/startup_settings.h"
+#include "jobs/family.h"
 
 void IoddGui::toggle_fields() {
   // The frame shown goes to the end of the settings stack, right after the
   // address row, so the family frame is always the third row.
-  if (orvel_type.value() == QLatin1String(masters::kFamilyOrvel20)) {
+  if (orvel_type.value() == QLatin1String(jobs::kFamilyOrvel20)) {
     pack(settings_layout, password_frame);
     unpack(settings_layout, orvel45_frame);
-  } else if (orvel_type.value() == QLatin1String(masters::kFamilyOrvel45)) {
+  } else if (orvel_type.value() == QLatin1String(jobs::kFamilyOrvel45)) {
     pack(settings_layout, orvel45_frame);
     unpack(settings_layout, password_frame);
   }

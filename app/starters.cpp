@@ -3,7 +3,7 @@
 // running; a new listing run only takes the list over from earlier ones.
 
 #include "app/iodd_gui.h"
-#include "app/posted_views.h"
+#include "app/posted_events.h"
 #include "app/worker.h"
 #include "core/trim.h"
 
@@ -13,18 +13,18 @@ constexpr const char* kNoWorker = "Could not start a background job: the system 
 
 }  // namespace
 
-void IoddGui::get_devices(const masters::DiscoverySettings& settings, masters::DiscoveryView& view) {
-  masters::discover_devices(settings, view);
+void IoddGui::get_devices(const jobs::DiscoverySettings& settings, jobs::EventSink& events) {
+  jobs::discover_devices(settings, events);
 }
 
 void IoddGui::threaded_get_devices() {
-  masters::DiscoverySettings settings;
+  jobs::DiscoverySettings settings;
   settings.orvel_type = orvel_type.value().toStdString();
   settings.ip_address = ip_address.value().toStdString();
   settings.admin_password = admin_password.value().toStdString();
   settings.orvel45_applied = orvel45_applied.value().toStdString();
   settings.orvel45_password = orvel45_password.value().toStdString();
-  auto view = std::make_shared<PostedDiscoveryView>(ui_queue_, this, ++listing_generation_);
+  auto view = std::make_shared<PostedEvents>(ui_queue_, this, ++listing_generation_);
   if (!start_worker([settings = std::move(settings), view] { get_devices(settings, *view); })) {
     log_error(kNoWorker);
   }
@@ -41,11 +41,11 @@ jobs::BatchInputs IoddGui::batch_inputs() const {
 }
 
 void IoddGui::threaded_download_and_upload() {
-  auto view = std::make_shared<PostedBatchView>(ui_queue_, this);
-  if (!start_worker([inputs = batch_inputs(), view] { download_and_upload(inputs, *view); })) log_error(kNoWorker);
+  auto events = std::make_shared<PostedEvents>(ui_queue_, this);
+  if (!start_worker([inputs = batch_inputs(), events] { download_and_upload(inputs, *events); })) log_error(kNoWorker);
 }
 
 void IoddGui::threaded_upload_selected_local() {
-  auto view = std::make_shared<PostedBatchView>(ui_queue_, this);
-  if (!start_worker([inputs = batch_inputs(), view] { upload_selected_local(inputs, *view); })) log_error(kNoWorker);
+  auto events = std::make_shared<PostedEvents>(ui_queue_, this);
+  if (!start_worker([inputs = batch_inputs(), events] { upload_selected_local(inputs, *events); })) log_error(kNoWorker);
 }

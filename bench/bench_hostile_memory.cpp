@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "masters/discovery.h"
+#include "jobs/discovery.h"
 #include "net/session.h"
 #include "repository/finder_search.h"
 #include "sim/discovery_documents.h"
@@ -44,13 +44,13 @@ constexpr std::uint64_t MiB = 1024 * 1024;
 using bench::peak_rss_kib;
 
 // The one line a discovery run shows after "Connecting to device at ...".
-class LastCallView : public masters::DiscoveryView {
+class LastCallView : public jobs::EventSink {
  public:
-  void reset_list() override {}
-  void show_error_box(const std::string& text) override { last = "box: " + text; }
-  void log(const std::string& message, const std::string&) override { last = message; }
-  void append_device(const std::string&) override { ++names; }
-  void rebuild_action_bar() override {}
+  void report(const jobs::Event& event) override {
+    if (const auto* box = std::get_if<jobs::Notice>(&event)) last = "box: " + box->text;
+    if (const auto* line = std::get_if<jobs::LogLine>(&event)) last = line->message;
+    if (std::holds_alternative<jobs::DeviceListed>(event)) ++names;
+  }
   std::string last;
   int names = 0;
 };
@@ -70,11 +70,11 @@ int run_client(char** argv) {
       outcome = e.what();
     }
   } else if (kind == "discovery") {
-    masters::DiscoverySettings settings;
-    settings.orvel_type = masters::kFamilyOrvel20;
+    jobs::DiscoverySettings settings;
+    settings.orvel_type = jobs::kFamilyOrvel20;
     settings.ip_address = argv[3];
     LastCallView view;
-    masters::discover_devices(settings, view);
+    jobs::discover_devices(settings, view);
     outcome = view.last + (view.names > 0 ? " (" + std::to_string(view.names) + " names)" : "");
   }
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -1,6 +1,6 @@
 #include "cli/family.h"
 
-#include "masters/discovery.h"
+#include "jobs/family.h"
 
 namespace cli {
 
@@ -9,13 +9,13 @@ std::optional<std::string> family_code(const std::string& name) {
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  if (lower == "orvel45") return masters::kFamilyOrvel45;
-  if (lower == "orvel20") return masters::kFamilyOrvel20;
+  if (lower == "orvel45") return jobs::kFamilyOrvel45;
+  if (lower == "orvel20") return jobs::kFamilyOrvel20;
   return std::nullopt;
 }
 
 const char* family_name(const std::string& code) {
-  return code == masters::kFamilyOrvel20 ? "orvel20" : "orvel45";
+  return code == jobs::kFamilyOrvel20 ? "orvel20" : "orvel45";
 }
 
 }  // namespace cli

@@ -9,7 +9,7 @@
 #include "cli/family.h"
 #include "cli/input_error.h"
 #include "core/trim.h"
-#include "masters/discovery.h"
+#include "masters/device_documents.h"
 
 namespace cli {
 namespace {

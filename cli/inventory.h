@@ -18,7 +18,7 @@
 namespace cli {
 
 struct MasterEntry {
-  std::string family_code;  // masters::kFamilyOrvel45 or kFamilyOrvel20
+  std::string family_code;  // jobs::kFamilyOrvel45 or kFamilyOrvel20
   std::string address;
   std::string label;  // the address when none was given
   int line = 0;       // in the inventory; 0 for a master from the command line

@@ -1,106 +1,80 @@
 #include "cli/master_run.h"
 
+#include <map>
 #include <set>
+#include <variant>
 #include <stdexcept>
 
 #include "core/log.h"
 #include "core/startup_settings.h"
+#include "core/failure_text.h"
 #include "jobs/batch_jobs.h"
-#include "masters/discovery.h"
+#include "jobs/discovery.h"
 #include "net/transport_error.h"
 
 namespace cli {
 namespace {
 
-// The window's device list and message boxes, headless: names are collected,
-// boxes become error lines.
-class ListingView : public masters::DiscoveryView {
+// The jobs' events for one master, onto the reporter: log lines keep the
+// device they are about, boxes become error lines, and each entry's end and
+// the listing's end feed the master's tally.
+class MasterEvents : public jobs::EventSink {
  public:
-  ListingView(int index, Reporter& reporter) : index_(index), reporter_(reporter) {}
+  MasterEvents(int index, Reporter& reporter) : index_(index), reporter_(reporter) {}
 
-  void reset_list() override { names_.clear(); }
-  void show_error_box(const std::string& text) override { reporter_.log(index_, "", text, tavrin::kError); }
-  void log(const std::string& message, const std::string& kind) override {
-    reporter_.log(index_, "", message, kind);
-  }
-  void append_device(const std::string& name) override {
-    names_.push_back(name);
-    reporter_.listed(index_, name);
-  }
-  void rebuild_action_bar() override {}
-  void listing_ended(masters::ListingEnd end) override {
-    end_ = end;
-    reporter_.listing_ended(index_, end);
+  void report(const jobs::Event& event) override {
+    std::visit([this](const auto& e) { on(e); }, event);
   }
 
-  const std::vector<std::string>& names() const { return names_; }
-  std::optional<masters::ListingEnd> end() const { return end_; }
-
- private:
-  int index_;
-  Reporter& reporter_;
-  std::vector<std::string> names_;
-  std::optional<masters::ListingEnd> end_;
-};
-
-// The window's batch panel, headless: the log lines carry the device they
-// are about, and each device's end goes to the reporter.
-class BatchReportView : public jobs::BatchView {
- public:
-  BatchReportView(int index, Reporter& reporter, std::vector<std::string> entries, bool local)
-      : index_(index), reporter_(reporter), entries_(std::move(entries)), local_(local) {}
-
-  // The download job starts a device by fetching it.
-  void begin(const std::string& entry) { current_ = entry; }
-
-  void log(const std::string& message, const std::string& kind) override {
-    // The local job starts each file with this line.
-    if (local_ && finished_ < entries_.size() && message == "Uploading local file: " + entries_[finished_]) {
-      current_ = entries_[finished_];
-    }
-    reporter_.log(index_, current_, message, kind);
-  }
-  void show_warning_box(const std::string& text) override { reporter_.log(index_, "", text, tavrin::kError); }
-  void show_progress() override {}
-  void reset_progress(int) override {}
-  void update_progress(int, int) override {}
-  void complete_progress() override {}
-  void device_finished(int, const std::string& entry, tavrin::Outcome outcome) override {
-    reporter_.device_finished(index_, entry, outcome);
-    current_.clear();
-    ++finished_;
-  }
+  const std::vector<std::string>& listed() const { return listed_; }
+  std::optional<jobs::ListingEnd> listing_end() const { return listing_end_; }
 
   // After a job that ended early: every entry it did not finish failed.
-  void fail_unfinished(const std::string& reason) {
-    if (finished_ >= entries_.size()) return;
-    reporter_.log(index_, current_, "The job for " + entries_[finished_] + " ended early: " + reason, tavrin::kError);
-    while (finished_ < entries_.size()) device_finished(0, entries_[finished_], tavrin::Outcome::Failed);
+  void fail_unfinished(const std::vector<std::string>& entries, const std::string& reason) {
+    if (finished_ >= entries.size()) return;
+    reporter_.log(index_, entries[finished_], "The job for " + entries[finished_] + " ended early: " + reason,
+                  tavrin::kError);
+    for (; finished_ < entries.size(); ++finished_) {
+      reporter_.device_finished(index_, entries[finished_], tavrin::Outcome::Failed);
+    }
   }
 
  private:
+  void on(const jobs::RunStarted&) { listed_.clear(); }
+  void on(const jobs::LogLine& line) { reporter_.log(index_, entry_of(line.device), line.message, line.kind); }
+  void on(const jobs::Notice& notice) { reporter_.log(index_, "", notice.text, tavrin::kError); }
+  void on(const jobs::DeviceListed& device) {
+    listed_.push_back(device.name);
+    reporter_.listed(index_, device.name);
+  }
+  void on(const jobs::DeviceStarted& device) { entries_[device.device] = device.entry; }
+  void on(const jobs::DeviceFinished& device) {
+    reporter_.device_finished(index_, device.entry, device.outcome);
+    ++finished_;
+  }
+  void on(const jobs::RunEnded& ended) {
+    if (ended.end != jobs::RunEnd::Listing) return;
+    listing_end_ = ended.listing;
+    reporter_.listing_ended(index_, ended.listing);
+  }
+
+  std::string entry_of(int device) const {
+    const auto found = entries_.find(device);
+    return found == entries_.end() ? std::string() : found->second;
+  }
+
   int index_;
   Reporter& reporter_;
-  std::vector<std::string> entries_;
-  bool local_;
+  std::map<int, std::string> entries_;
+  std::vector<std::string> listed_;
+  std::optional<jobs::ListingEnd> listing_end_;
   std::size_t finished_ = 0;
-  std::string current_;
 };
-
-std::string reason_of(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
 
 // Lists the master's devices; nothing when the listing did not succeed.
 std::optional<std::vector<std::string>> list_devices(int index, const MasterEntry& master,
                                                      const RunSettings& settings, Reporter& reporter) {
-  masters::DiscoverySettings discovery;
+  jobs::DiscoverySettings discovery;
   discovery.orvel_type = master.family_code;
   discovery.ip_address = master.address;
   // As the window's fields start out: the ORVEL20 listing answers with the
@@ -109,43 +83,44 @@ std::optional<std::vector<std::string>> list_devices(int index, const MasterEntr
   discovery.orvel45_applied.assign(1, settings.admin_password ? 'y' : 'n');
   discovery.orvel45_password = settings.admin_password.value_or("");
 
-  ListingView view(index, reporter);
+  MasterEvents events(index, reporter);
   try {
-    masters::discover_devices(discovery, view);
+    jobs::discover_devices(discovery, events);
   } catch (const net::TransportError& e) {
     reporter.log(index, "", "Cannot list the devices of " + master.address + ": " + e.what(), tavrin::kError);
-    reporter.listing_ended(index, masters::ListingEnd::Unreachable);
+    reporter.listing_ended(index, jobs::ListingEnd::Unreachable);
     return std::nullopt;
   } catch (const std::exception& e) {
     reporter.log(index, "", "Cannot read the device list of " + master.address + ": " + e.what(), tavrin::kError);
-    reporter.listing_ended(index, masters::ListingEnd::Failed);
+    reporter.listing_ended(index, jobs::ListingEnd::Failed);
     return std::nullopt;
   }
-  if (view.end() != masters::ListingEnd::Listed) return std::nullopt;
-  return view.names();
+  if (events.listing_end() != jobs::ListingEnd::Listed) return std::nullopt;
+  return events.listed();
 }
 
 void run_batch(int index, const MasterEntry& master, std::vector<std::string> entries, bool local,
                Reporter& reporter, SharedFetcher* fetcher, repository::FinderConnection& finder) {
-  BatchReportView view(index, reporter, entries, local);
+  MasterEvents events(index, reporter);
   jobs::BatchInputs inputs;
-  inputs.selected = std::move(entries);
+  inputs.selected = entries;
   inputs.ip_address = master.address;
   inputs.orvel_type = master.family_code;
+  // The command line leaves no XML outside its own staging directory.
+  inputs.install.leave_xml_copy = false;
   if (!local) {
-    inputs.fetch_archive = [&](const std::string& name, const tavrin::LogCallback& log) {
-      view.begin(name);
+    inputs.archive_source = [&](const std::string& name, const tavrin::LogCallback& log) {
       return fetcher->fetch(finder, name, log);
     };
   }
   try {
     if (local) {
-      jobs::upload_selected_local(inputs, view);
+      jobs::upload_selected_local(inputs, events);
     } else {
-      jobs::download_and_upload(inputs, view);
+      jobs::download_and_upload(inputs, events);
     }
   } catch (...) {
-    view.fail_unfinished(reason_of(std::current_exception()));
+    events.fail_unfinished(entries, tavrin::current_failure_text());
   }
 }
 

@@ -13,13 +13,13 @@ const char* master_end_name(MasterEnd end) {
   return "failed";
 }
 
-void MasterTally::listing_ended(masters::ListingEnd end) {
+void MasterTally::listing_ended(jobs::ListingEnd end) {
   switch (end) {
-    case masters::ListingEnd::Listed: break;
-    case masters::ListingEnd::Unreachable: unreachable_ = true; break;
-    case masters::ListingEnd::PasswordRefused: password_refused_ = true; break;
-    case masters::ListingEnd::InvalidAddress:
-    case masters::ListingEnd::Failed: listing_failed_ = true; break;
+    case jobs::ListingEnd::Listed: break;
+    case jobs::ListingEnd::Unreachable: unreachable_ = true; break;
+    case jobs::ListingEnd::PasswordRefused: password_refused_ = true; break;
+    case jobs::ListingEnd::InvalidAddress:
+    case jobs::ListingEnd::Failed: listing_failed_ = true; break;
   }
 }
 

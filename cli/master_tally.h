@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/outcome.h"
-#include "masters/discovery.h"
+#include "jobs/events.h"
 
 namespace cli {
 
@@ -23,7 +23,7 @@ const char* master_end_name(MasterEnd end);
 class MasterTally {
  public:
   void listed_one() { ++listed_; }
-  void listing_ended(masters::ListingEnd end);
+  void listing_ended(jobs::ListingEnd end);
   void device_finished(tavrin::Outcome outcome);
   void finish() { finished_ = true; }
 

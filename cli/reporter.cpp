@@ -63,7 +63,7 @@ void Reporter::listed(int master, const std::string& name) {
   emit(event);
 }
 
-void Reporter::listing_ended(int master, masters::ListingEnd end) {
+void Reporter::listing_ended(int master, jobs::ListingEnd end) {
   std::lock_guard lock(mutex_);
   tallies_[static_cast<std::size_t>(master)].listing_ended(end);
 }

@@ -16,7 +16,7 @@
 #include "cli/inventory.h"
 #include "cli/master_tally.h"
 #include "core/outcome.h"
-#include "masters/discovery.h"
+#include "jobs/events.h"
 
 namespace cli {
 
@@ -46,7 +46,7 @@ class Reporter {
   // `master` indexes the list given at construction.
   void log(int master, const std::string& device, const std::string& message, const std::string& kind);
   void listed(int master, const std::string& name);
-  void listing_ended(int master, masters::ListingEnd end);
+  void listing_ended(int master, jobs::ListingEnd end);
   void device_finished(int master, const std::string& device, tavrin::Outcome outcome);
   void master_finished(int master);
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "masters/discovery.h"
+#include "masters/device_documents.h"
 
 namespace {
 

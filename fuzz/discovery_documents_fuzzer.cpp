@@ -10,7 +10,7 @@
 
 #include "core/bounded_json.h"
 #include "fuzz/fuzz_support.h"
-#include "masters/discovery.h"
+#include "masters/device_documents.h"
 #include "net/transport_error.h"
 
 namespace {

@@ -1,133 +1,161 @@
 #include "jobs/batch_jobs.h"
 
-#include <exception>
+#include <filesystem>
+#include <map>
 #include <optional>
+#include <stdexcept>
 
-#include "core/log.h"
-#include "masters/discovery.h"
-#include "masters/orvel20_upload.h"
-#include "masters/orvel45_upload.h"
+#include "core/failure_text.h"
+#include "jobs/device_log.h"
+#include "jobs/family.h"
 #include "net/transport_error.h"
 #include "repository/iodd_finder.h"
 
 namespace jobs {
 namespace {
 
-tavrin::LogCallback log_through(BatchView& view) {
-  return [&view](const std::string& message, const std::string& kind) { view.log(message, kind); };
-}
+std::string base_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
-// The description of the exception being handled, for a log line.
-std::string current_failure() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
+// Two product names can make one archive name (A/B and A:B both give
+// iodd_file_A_B.zip). Within a run each device is still sent the archive its
+// own product's download produced; this keeps the user told, and keeps an
+// ORVEL4/5 master, which judges "already there" by the file name, from
+// passing one product's IODD off as another's.
+class SharedArchiveNames {
+ public:
+  // Notes that `product`'s archive is called `file`; tells when another
+  // product's archive of this run had that name first.
+  void stored(const std::string& product, const std::string& file, DeviceLog& log) {
+    const auto [first, inserted] = stored_by_.try_emplace(file, product);
+    if (!inserted && first->second != product) {
+      log(product + " and " + first->second + " share the archive name " + file + ": the file now holds " + product +
+              "'s archive, and each device is sent its own.",
+          tavrin::kInfo);
+      first->second = product;
+    }
   }
+
+  // How an upload of `product`'s archive `file` counts: a master that already
+  // holds a file of that name from another product of this run did not
+  // install this one.
+  tavrin::Outcome judged(const std::string& product, const std::string& file, tavrin::Outcome outcome,
+                         DeviceLog& log) {
+    const auto [earlier, inserted] = sent_by_.try_emplace(file, product);
+    if (inserted || earlier->second == product || outcome != tavrin::Outcome::AlreadyInstalled) return outcome;
+    log("The master already holds " + file + " from " + earlier->second + ", so the IODD of " + product +
+            " was not installed.",
+        tavrin::kError);
+    return tavrin::Outcome::Failed;
+  }
+
+ private:
+  std::map<std::string, std::string> stored_by_;
+  std::map<std::string, std::string> sent_by_;
+};
+
+// Emits the run's start, checking the selection first.
+bool start_run(const BatchInputs& inputs, JobKind kind, const char* nothing_selected, EventSink& events) {
+  if (inputs.selected.empty()) {
+    events.report(Notice{Notice::Severity::Warning, nothing_selected});
+    events.report(RunEnded{RunEnd::NothingToDo, 0, ListingEnd::Failed, false});
+    return false;
+  }
+  events.report(RunStarted{kind, static_cast<int>(inputs.selected.size())});
+  return true;
 }
 
 }  // namespace
 
-void download_and_upload(const BatchInputs& inputs, BatchView& view) {
-  if (inputs.selected.empty()) {
-    view.show_warning_box("Please select at least one device from the list.");
+void download_and_upload(const BatchInputs& inputs, EventSink& events) {
+  // No family: the archives are fetched and nothing is installed.
+  const std::optional<Family> family = family_of(inputs.orvel_type);
+  if (!start_run(inputs, JobKind::DownloadAndUpload, "Please select at least one device from the list.", events)) {
     return;
   }
-  const int total = static_cast<int>(inputs.selected.size());
-  const auto log = log_through(view);
-  view.show_progress();
-  view.reset_progress(total);
-
   // One finder connection for the whole batch: one TLS handshake, not one
   // per device. Made on first use, inside a device's handler, so that a
   // failure to make it costs that device only.
   std::optional<repository::FinderConnection> finder;
-  const FetchArchive fetch = inputs.fetch_archive
-                                 ? inputs.fetch_archive
-                                 : FetchArchive([&finder](const std::string& name, const tavrin::LogCallback& log) {
-                                     if (!finder) finder.emplace();
-                                     return repository::fetch_archive(*finder, name, log);
-                                   });
+  const ArchiveSource source =
+      inputs.archive_source ? inputs.archive_source
+                            : ArchiveSource([&finder](const std::string& name, const tavrin::LogCallback& log) {
+                                if (!finder) finder.emplace();
+                                return repository::fetch_archive(*finder, name, log);
+                              });
+  SharedArchiveNames names;
 
+  const int total = static_cast<int>(inputs.selected.size());
   for (int i = 1; i <= total; ++i) {
-    const std::string& device = inputs.selected[static_cast<size_t>(i - 1)];
+    const std::string& device = inputs.selected[static_cast<std::size_t>(i - 1)];
+    events.report(DeviceStarted{i, device});
+    DeviceLog log(events, i);
     tavrin::Outcome outcome = tavrin::Outcome::Failed;
     bool uploading = false;
     // Whatever goes wrong with one device costs that device only: it is
     // logged, naming the device, and the batch goes on with the next.
     try {
-      const repository::FetchedArchive fetched = fetch(device, log);
+      const repository::FetchedArchive fetched = source(device, log.callback());
       outcome = fetched.outcome;
-      if (fetched.outcome == tavrin::Outcome::Fetched) {
-        // The archive was stored under the sanitised name; the uploads get
-        // that name and the archive's path.
-        const std::string stored_name = repository::sanitize_filename(device);
-        if (inputs.orvel_type == masters::kFamilyOrvel45) {
-          log("Uploading IODD file for " + device + " to ORVEL4/5...", tavrin::kInfo);
-          uploading = true;
-          outcome = masters::uploadIodd(inputs.ip_address, stored_name, log, fetched.path);
-        } else if (inputs.orvel_type == masters::kFamilyOrvel20) {
-          log("Uploading IODD file for " + device + " to ORVEL20...", tavrin::kInfo);
-          uploading = true;
-          outcome = masters::uploadIoddorvel20(inputs.ip_address, stored_name, log, fetched.path);
-        }
+      if (fetched.outcome == tavrin::Outcome::Fetched && family) {
+        const std::string file = base_name(fetched.path);
+        names.stored(device, file, log);
+        log("Uploading IODD file for " + device + " to " + display_name(*family) + "...", tavrin::kInfo);
+        uploading = true;
+        // The upload is given the archive this device's download produced,
+        // already open: another device's download renaming a different
+        // archive over the same name cannot change what is sent.
+        const tavrin::SharedFile archive = fetched.file ? fetched.file : tavrin::OpenedFile::open(fetched.path);
+        outcome = install_archive(*family, inputs.ip_address, repository::sanitize_filename(device), log.callback(),
+                                  archive, inputs.install);
+        outcome = names.judged(device, file, outcome, log);
       }
     } catch (const net::TransportError& e) {
       // The same words whether the finder or the master failed.
       log("Error fetching IODD file for " + device + ": " + e.what(), tavrin::kError);
       outcome = uploading ? tavrin::Outcome::MasterUnreachable : tavrin::Outcome::DownloadFailed;
     } catch (...) {
-      log("Error processing IODD file for " + device + ": " + current_failure(), tavrin::kError);
+      log("Error processing IODD file for " + device + ": " + tavrin::current_failure_text(), tavrin::kError);
       // Before the upload only the finder's reply can fail this way (a search
       // reply without usable hits).
       outcome = uploading ? tavrin::Outcome::Failed : tavrin::Outcome::DownloadFailed;
     }
-    view.device_finished(i, device, outcome);
-    view.update_progress(i, total);
+    events.report(DeviceFinished{i, device, outcome, tavrin::is_success(outcome) ? "" : log.last_error()});
   }
-  view.complete_progress();
+  events.report(RunEnded{RunEnd::Completed, total, ListingEnd::Failed, false});
 }
 
-void upload_selected_local(const BatchInputs& inputs, BatchView& view) {
-  if (inputs.selected.empty()) {
-    view.show_warning_box("Please select at least one file.");
-    return;
-  }
-  const int total = static_cast<int>(inputs.selected.size());
-  const auto log = log_through(view);
-  view.show_progress();
-  view.reset_progress(total);
-  log("Starting local IODD upload...", tavrin::kInfo);
+void upload_selected_local(const BatchInputs& inputs, EventSink& events) {
+  const std::optional<Family> family = family_of(inputs.orvel_type);
+  if (!start_run(inputs, JobKind::LocalUpload, "Please select at least one file.", events)) return;
+  events.report(LogLine{0, "Starting local IODD upload...", tavrin::kInfo});
 
+  const int total = static_cast<int>(inputs.selected.size());
   for (int i = 1; i <= total; ++i) {
-    const std::string& file = inputs.selected[static_cast<size_t>(i - 1)];
+    const std::string& file = inputs.selected[static_cast<std::size_t>(i - 1)];
+    events.report(DeviceStarted{i, file});
+    DeviceLog log(events, i);
     tavrin::Outcome outcome = tavrin::Outcome::Failed;
     // A failure that leaves an upload (the ORVEL20 announcement or a chunk
     // losing its connection) costs this file only.
     try {
       const std::string device_name = local_device_name(file);
       log("Uploading local file: " + file, tavrin::kInfo);
-      if (inputs.orvel_type == masters::kFamilyOrvel45) {
-        log("Uploading " + file + " to ORVEL4/5...", tavrin::kInfo);
-        outcome = masters::uploadIodd(inputs.ip_address, device_name, log, file);
-      } else if (inputs.orvel_type == masters::kFamilyOrvel20) {
-        log("Uploading " + file + " to ORVEL20...", tavrin::kInfo);
-        outcome = masters::uploadIoddorvel20(inputs.ip_address, device_name, log, file);
-      }
+      if (!family) throw std::invalid_argument("unknown device family code \"" + inputs.orvel_type + "\"");
+      log("Uploading " + file + " to " + display_name(*family) + "...", tavrin::kInfo);
+      // Opened once: every byte sent comes from this opening of the file.
+      outcome = install_archive(*family, inputs.ip_address, device_name, log.callback(), tavrin::OpenedFile::open(file),
+                                inputs.install);
     } catch (const net::TransportError& e) {
       log("Error uploading " + file + ": " + e.what(), tavrin::kError);
       outcome = tavrin::Outcome::MasterUnreachable;
     } catch (...) {
-      log("Error uploading " + file + ": " + current_failure(), tavrin::kError);
+      log("Error uploading " + file + ": " + tavrin::current_failure_text(), tavrin::kError);
       outcome = tavrin::Outcome::Failed;
     }
-    view.device_finished(i, file, outcome);
-    view.update_progress(i, total);
+    events.report(DeviceFinished{i, file, outcome, tavrin::is_success(outcome) ? "" : log.last_error()});
   }
-  log("Local IODD upload process completed.", tavrin::kSuccess);
-  view.complete_progress();
+  events.report(LogLine{0, "Local IODD upload process completed.", tavrin::kSuccess});
+  events.report(RunEnded{RunEnd::Completed, total, ListingEnd::Failed, false});
 }
 
 std::string local_device_name(const std::string& entry) {

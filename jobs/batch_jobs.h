@@ -1,63 +1,53 @@
 #pragma once
 
-// The two batch jobs of the window: download-and-upload for selected devices,
-// and upload of selected local archives. Plain functions on a worker thread;
-// everything they show goes through a BatchView, which the window posts to
-// its UI thread in the order of the calls.
+// The two batch jobs: download-and-upload for selected devices, and upload
+// of selected local archives. Plain functions on a worker thread; they
+// report only through events (jobs/events.h), which the window shows and
+// the command line prints.
 
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "core/log.h"
-#include "core/outcome.h"
+#include "jobs/events.h"
+#include "jobs/family.h"
+#include "jobs/install.h"
 #include "repository/iodd_finder.h"
 
 namespace jobs {
 
-// Looks a product name up and stores its archive; throws as
+// How the download job gets a product's archive; logs and throws as
 // repository::fetch_archive does. The command line hands in one that shares
-// archives between masters; empty means the finder, through one connection
-// per job, into the working directory.
-using FetchArchive =
+// archives between masters and honours its lock; empty means the finder,
+// through one connection per job, into the working directory.
+using ArchiveSource =
     std::function<repository::FetchedArchive(const std::string& product_name, const tavrin::LogCallback& log)>;
 
 // Copied from the window on the UI thread when a job starts.
 struct BatchInputs {
   std::vector<std::string> selected;  // texts of the selected entries, in list order
   std::string ip_address;             // trimmed, not validated
-  std::string orvel_type;             // "2" ORVEL4/5, "1" ORVEL20
-  FetchArchive fetch_archive;         // download job only; see above
+  std::string orvel_type;             // kFamilyOrvel45 or kFamilyOrvel20 (jobs/family.h)
+  ArchiveSource archive_source;       // download job only; see above
+  InstallOptions install;
 };
 
-class BatchView {
- public:
-  virtual ~BatchView() = default;
-  virtual void log(const std::string& message, const std::string& kind) = 0;
-  virtual void show_warning_box(const std::string& text) = 0;  // titled "Warning"
-  virtual void show_progress() = 0;
-  virtual void reset_progress(int total) = 0;
-  virtual void update_progress(int current, int total) = 0;
-  // "Completed" in green, then the panel hides 2000 ms later.
-  virtual void complete_progress() = 0;
-  // How entry `index` (1 for the first) ended, after its log lines and
-  // before its progress step. The window ignores it.
-  virtual void device_finished(int /*index*/, const std::string& /*entry*/, tavrin::Outcome /*outcome*/) {}
-};
-
-// Each selected entry is a product name: look it up, download it, install it.
-// A failure of any kind costs that one device, with a red line naming it:
-// "Error fetching IODD file for {device}: {error}" for a transport failure,
-// "Error processing IODD file for {device}: {error}" for any other that the
-// lookup or the upload did not log themselves. The job always ends with
-// complete_progress.
-void download_and_upload(const BatchInputs& inputs, BatchView& view);
+// Each selected entry is a product name: look it up, download it, install
+// exactly the archive that download produced. A failure of any kind costs
+// that one device, with a red line naming it: "Error fetching IODD file for
+// {device}: {error}" for a transport failure, "Error processing IODD file for
+// {device}: {error}" for any other that the lookup or the upload did not log
+// themselves. Events: RunStarted, then per entry DeviceStarted, its LogLines
+// and DeviceFinished, then RunEnded (Completed). With nothing selected: a
+// warning Notice and RunEnded (NothingToDo). With a family code that is
+// neither family, the archives are fetched and nothing is installed.
+void download_and_upload(const BatchInputs& inputs, EventSink& events);
 
 // Each selected entry is an archive path (a bare name lies in the working
 // directory). A failure that leaves an upload costs that file only, with the
-// red line "Error uploading {file}: {error}"; the job always ends with
-// complete_progress.
-void upload_selected_local(const BatchInputs& inputs, BatchView& view);
+// red line "Error uploading {file}: {error}". Events as above.
+void upload_selected_local(const BatchInputs& inputs, EventSink& events);
 
 // The device name of a local entry: its base name without the extension.
 std::string local_device_name(const std::string& entry);

@@ -97,7 +97,7 @@ using Event = std::variant<RunStarted, LogLine, Notice, DeviceListed, DeviceStar
 class EventSink {
  public:
   virtual ~EventSink() = default;
-  virtual void emit(const Event& event) = 0;
+  virtual void report(const Event& event) = 0;
 };
 
 }  // namespace jobs

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "masters/discovery.h"
+#include "masters/device_documents.h"
 
 namespace masters {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/json_rules.h"
-#include "masters/discovery.h"
+#include "masters/device_documents.h"
 
 namespace masters {
 

@@ -11,7 +11,7 @@
 #include "cli/command_line.h"
 #include "cli/input_error.h"
 #include "cli/inventory.h"
-#include "masters/discovery.h"
+#include "jobs/discovery.h"
 
 namespace cli_testing {
 namespace {
@@ -120,11 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Inventory, KeepsFamiliesLabelsAndLineNumbers) {
   const auto masters = cli::parse_inventory("\n# site B\norvel20\t10.0.0.2\t Paint  shop 2 \nORVEL45 10.0.0.1\n", "x");
   ASSERT_EQ(masters.size(), 2u);
-  EXPECT_EQ(masters[0].family_code, masters::kFamilyOrvel20);
+  EXPECT_EQ(masters[0].family_code, jobs::kFamilyOrvel20);
   EXPECT_EQ(masters[0].address, "10.0.0.2");
   EXPECT_EQ(masters[0].label, "Paint  shop 2");
   EXPECT_EQ(masters[0].line, 3);
-  EXPECT_EQ(masters[1].family_code, masters::kFamilyOrvel45);
+  EXPECT_EQ(masters[1].family_code, jobs::kFamilyOrvel45);
   EXPECT_EQ(masters[1].label, "10.0.0.1") << "no label: the address names it";
 }
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/posted_views.h"
+#include "app/posted_events.h"
 #include "app/status_log.h"
 #include "app/ui_queue.h"
 #include "gui_support.h"
@@ -115,20 +115,21 @@ TEST_F(Progress, ResetAfterCompletionTurnsTheLabelBlackAgain) {
   EXPECT_EQ(w->progress_bar->value(), 0);
 }
 
-// The view a batch job gets: every call lands on the UI thread in order.
-TEST_F(Progress, BatchViewOnAWorkerDrivesTheWindowInOrder) {
+// The events a batch job emits: every change lands on the UI thread in order.
+TEST_F(Progress, BatchEventsOnAWorkerDriveTheWindowInOrder) {
   QStringList seen;
   std::thread job([&] {
-    PostedBatchView view(w->ui_queue(), w.gui.get());
-    view.show_warning_box("Please select at least one file.");
-    view.show_progress();
-    view.reset_progress(2);
-    view.log("Starting local IODD upload...", "info");
-    view.update_progress(1, 2);
+    PostedEvents events(w->ui_queue(), w.gui.get());
+    events.report(jobs::Notice{jobs::Notice::Severity::Warning, "Please select at least one file."});
+    events.report(jobs::RunStarted{jobs::JobKind::LocalUpload, 2});
+    events.report(jobs::LogLine{0, "Starting local IODD upload...", "info"});
+    events.report(jobs::DeviceStarted{1, "a.zip"});
+    events.report(jobs::DeviceFinished{1, "a.zip", tavrin::Outcome::Installed, ""});
     w->post([&] { seen << w->progress_label->text() + " | " + w->status_box->toPlainText(); });
-    view.update_progress(2, 2);
-    view.log("Local IODD upload process completed.", "success");
-    view.complete_progress();
+    events.report(jobs::DeviceStarted{2, "b.zip"});
+    events.report(jobs::DeviceFinished{2, "b.zip", tavrin::Outcome::Installed, ""});
+    events.report(jobs::LogLine{0, "Local IODD upload process completed.", "success"});
+    events.report(jobs::RunEnded{jobs::RunEnd::Completed, 2, jobs::ListingEnd::Failed, false});
   });
   job.join();
   ASSERT_TRUE(wait_until([&] { return w->progress_label->text() == "Completed"; }));

@@ -20,6 +20,7 @@
 #include "sim/orvel20_upload.h"
 #include "sim/simulator.h"
 #include "support/small_disk.h"
+#include "support/window_calls.h"
 #include "support/temp_dir.h"
 #include "support/zip_bomb.h"
 
@@ -30,7 +31,7 @@ using testing_support::read_file;
 using testing_support::write_file;
 
 // Records every call as one line, in order.
-class RecordingView : public jobs::BatchView {
+class RecordingView : public testing_support::WindowCalls {
  public:
   void log(const std::string& message, const std::string& kind) override { add(kind + ": " + message); }
   void show_warning_box(const std::string& text) override { add("warning box: " + text); }

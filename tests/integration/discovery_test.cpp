@@ -11,11 +11,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "masters/discovery.h"
+#include "jobs/discovery.h"
 #include "sim/digest_guard.h"
 #include "sim/discovery_documents.h"
 #include "sim/server.h"
-#include "support/recording_discovery_view.h"
+#include "support/window_calls.h"
 
 namespace {
 
@@ -34,18 +34,18 @@ struct Family {
   void (*add_endpoint)(sim::Server&, std::shared_ptr<const sim::LivePorts>, std::shared_ptr<sim::DigestGuard>);
   const char* incorrect_password;
   // The settings of a user who has given this password for the Digest retry.
-  void (*give_password)(masters::DiscoverySettings&, const std::string&);
+  void (*give_password)(jobs::DiscoverySettings&, const std::string&);
 };
 
-const Family kOrvel45{"Orvel45", masters::kFamilyOrvel45, sim::kOrvel45StatusPath, &sim::add_orvel45_status_endpoint,
+const Family kOrvel45{"Orvel45", jobs::kFamilyOrvel45, sim::kOrvel45StatusPath, &sim::add_orvel45_status_endpoint,
                       "Unauthorized access. Incorrect password for ORVEL4/5.",
-                      [](masters::DiscoverySettings& s, const std::string& password) {
+                      [](jobs::DiscoverySettings& s, const std::string& password) {
                         s.orvel45_applied = "y";
                         s.orvel45_password = password;
                       }};
-const Family kOrvel20{"Orvel20", masters::kFamilyOrvel20, sim::kOrvel20InfoPath, &sim::add_orvel20_info_endpoint,
+const Family kOrvel20{"Orvel20", jobs::kFamilyOrvel20, sim::kOrvel20InfoPath, &sim::add_orvel20_info_endpoint,
                       "Unauthorized access. Incorrect password for ORVEL20.",
-                      [](masters::DiscoverySettings& s, const std::string& password) { s.admin_password = password; }};
+                      [](jobs::DiscoverySettings& s, const std::string& password) { s.admin_password = password; }};
 
 void PrintTo(const Family& family, std::ostream* out) { *out << family.name; }
 
@@ -90,8 +90,8 @@ class Discovery : public ::testing::TestWithParam<Family> {
         kOctet, [&](sim::Server& server) { family().add_endpoint(server, live_ports_, guard); });
   }
 
-  masters::DiscoverySettings settings() const {
-    masters::DiscoverySettings s;
+  jobs::DiscoverySettings settings() const {
+    jobs::DiscoverySettings s;
     s.orvel_type = family().code;
     s.ip_address = master_ ? master_->host() : "";
     s.admin_password = "marbles";
@@ -101,10 +101,10 @@ class Discovery : public ::testing::TestWithParam<Family> {
 
   // Runs discovery; false when an exception left it, which no exit may do.
   // Every run, whatever its exit, ends with exactly one listing_ended.
-  bool run(const masters::DiscoverySettings& s) {
+  bool run(const jobs::DiscoverySettings& s) {
     const std::size_t ends_before = view_.ends.size();
     try {
-      masters::discover_devices(s, view_);
+      jobs::discover_devices(s, view_);
     } catch (...) {
       return false;
     }
@@ -225,7 +225,7 @@ TEST_P(Discovery, ConnectionDroppedDuringTheDigestRetryIsAConnectionErrorWithout
 
   ASSERT_EQ(view_.calls.size(), 3u);
   EXPECT_THAT(view_.calls[2], StartsWith("error box: Connection error: "));
-  EXPECT_EQ(view_.ends.back(), masters::ListingEnd::Unreachable);
+  EXPECT_EQ(view_.ends.back(), jobs::ListingEnd::Unreachable);
   EXPECT_EQ(requests().size(), 2u);
 }
 
@@ -255,7 +255,7 @@ TEST_P(Discovery, AddressFailingTheRuleMakesNoRequest) {
 }
 
 TEST_P(Discovery, RefusedConnectionIsAConnectionErrorWithoutRebuild) {
-  masters::DiscoverySettings s;
+  jobs::DiscoverySettings s;
   s.orvel_type = family().code;
   // start_on_free_loopback never picks 127.<octet>.0.x, so nothing listens here.
   s.ip_address = "127.21.0.1";
@@ -336,7 +336,7 @@ std::vector<UnreadableReply> unreadable_replies() {
   };
 }
 
-bool is_orvel45(const Family& family) { return family.code == std::string(masters::kFamilyOrvel45); }
+bool is_orvel45(const Family& family) { return family.code == std::string(jobs::kFamilyOrvel45); }
 
 TEST_P(UnreadableDiscovery, FirstReplyIsOneRedLineWithoutNames) {
   for (const auto& reply : unreadable_replies()) {
@@ -351,7 +351,7 @@ TEST_P(UnreadableDiscovery, FirstReplyIsOneRedLineWithoutNames) {
     const std::string why = is_orvel45(family()) ? reply.orvel45_why : reply.orvel20_why;
     EXPECT_EQ(view_.calls, (Calls{"reset_list", connecting(),
                                   "log error: Cannot read the device list from " + master_->host() + ": " + why}));
-    EXPECT_EQ(view_.ends.back(), masters::ListingEnd::Failed);
+    EXPECT_EQ(view_.ends.back(), jobs::ListingEnd::Failed);
     EXPECT_EQ(requests().size(), 1u);
   }
 }
@@ -371,7 +371,7 @@ TEST_P(UnreadableDiscovery, DigestRetryReplyIsOneRedLineWithoutNames) {
     const std::string why = is_orvel45(family()) ? reply.orvel45_why : reply.orvel20_why;
     EXPECT_EQ(view_.calls, (Calls{"reset_list", connecting(),
                                   "log error: Cannot read the device list from " + master_->host() + ": " + why}));
-    EXPECT_EQ(view_.ends.back(), masters::ListingEnd::Failed);
+    EXPECT_EQ(view_.ends.back(), jobs::ListingEnd::Failed);
     EXPECT_EQ(requests().size(), 2u);
   }
 }

@@ -19,7 +19,7 @@
 
 #include "core/startup_settings.h"
 #include "jobs/batch_jobs.h"
-#include "masters/discovery.h"
+#include "jobs/discovery.h"
 #include "net/body_limits.h"
 #include "net/exchange_limits.h"
 #include "net/session.h"
@@ -30,7 +30,7 @@
 #include "sim/server.h"
 #include "sim/simulator.h"
 #include "sim/test_ca.h"
-#include "support/recording_discovery_view.h"
+#include "support/window_calls.h"
 #include "support/temp_dir.h"
 #include "support/trusted_test_ca.h"
 
@@ -101,7 +101,7 @@ constexpr const char* kArchiveName = "iodd_file_P-1.zip";
 constexpr const char* kOldArchive = "the archive stored earlier";
 
 // Every call the job makes on the window, in order.
-class RecordingBatchView : public jobs::BatchView {
+class RecordingBatchView : public testing_support::WindowCalls {
  public:
   void log(const std::string& message, const std::string& kind) override { lines.push_back(kind + ": " + message); }
   void show_warning_box(const std::string& text) override { lines.push_back("warning box: " + text); }
@@ -298,7 +298,7 @@ struct DiscoveryRow {
   bool behind_digest;  // the master asks for a password; the hostile reply answers the retry
   std::function<ScriptedReply()> reply;
   std::string outcome;  // the run's one call after "Connecting to device at {address}", as a prefix
-  masters::ListingEnd end;
+  jobs::ListingEnd end;
   std::size_t requests;
   std::chrono::milliseconds bound;
 };
@@ -324,14 +324,14 @@ TEST_P(HostileMaster, EndsTheListingOnceWithOneClearMessageAndNoNames) {
     sim::add_orvel20_info_endpoint(server, live, row.behind_digest ? sim::make_discovery_guard("pw") : nullptr);
     server.script("GET", sim::kOrvel20InfoPath, {row.reply()});
   });
-  masters::DiscoverySettings settings;
-  settings.orvel_type = masters::kFamilyOrvel20;
+  jobs::DiscoverySettings settings;
+  settings.orvel_type = jobs::kFamilyOrvel20;
   settings.ip_address = master->host();
   settings.admin_password = "pw";
 
   RecordingDiscoveryView view;
   const auto started = Clock::now();
-  ASSERT_NO_THROW(masters::discover_devices(settings, view));
+  ASSERT_NO_THROW(jobs::discover_devices(settings, view));
   const auto took = Clock::now() - started;
 
   ASSERT_EQ(view.calls.size(), 3u) << ::testing::PrintToString(view.calls);
@@ -341,7 +341,7 @@ TEST_P(HostileMaster, EndsTheListingOnceWithOneClearMessageAndNoNames) {
   const auto placeholder = outcome.find("{address}");
   if (placeholder != std::string::npos) outcome.replace(placeholder, 9, master->host());
   EXPECT_THAT(view.calls[2], StartsWith(outcome)) << "no names, no rebuild of the action bar";
-  EXPECT_EQ(view.ends, std::vector<masters::ListingEnd>{row.end});
+  EXPECT_EQ(view.ends, std::vector<jobs::ListingEnd>{row.end});
   EXPECT_EQ(master->request_count(), row.requests);
   EXPECT_LT(took, row.bound);
 }
@@ -362,41 +362,41 @@ INSTANTIATE_TEST_SUITE_P(
         DiscoveryRow{"deep_document", false, [] { return generated(sim::open_brackets(900 * 1024)); },
                      "log error: Cannot read the device list from {address}: the JSON document is nested more than "
                      "64 levels deep",
-                     masters::ListingEnd::Failed, 1, 10s},
+                     jobs::ListingEnd::Failed, 1, 10s},
         DiscoveryRow{"document_of_too_many_values", false, [] { return generated(sim::array_of_zeros(400'000)); },
                      "log error: Cannot read the device list from {address}: the JSON document holds more than "
                      "100000 values",
-                     masters::ListingEnd::Failed, 1, 10s},
+                     jobs::ListingEnd::Failed, 1, 10s},
         DiscoveryRow{"huge_document_announced", false, [] { return generated(sim::array_of_zeros(30 * MiB)); },
                      "log error: Cannot read the device list from {address}: the reply is larger than 1 MiB",
-                     masters::ListingEnd::Failed, 1, 10s},
+                     jobs::ListingEnd::Failed, 1, 10s},
         DiscoveryRow{"huge_document_unannounced", false,
                      [] { return generated(sim::array_of_zeros(30 * MiB), true); },
                      "log error: Cannot read the device list from {address}: the reply is larger than 1 MiB",
-                     masters::ListingEnd::Failed, 1, 10s},
+                     jobs::ListingEnd::Failed, 1, 10s},
         DiscoveryRow{"not_json", false, [] { return with_plain_body("<html><body>Login</body></html>"); },
                      "log error: Cannot read the device list from {address}: the reply is not JSON",
-                     masters::ListingEnd::Failed, 1, 10s},
+                     jobs::ListingEnd::Failed, 1, 10s},
         DiscoveryRow{"document_without_its_ports", false, [] { return with_plain_body(R"({"iol":{}})"); },
                      "log error: Cannot read the device list from {address}: missing member \"ports\"",
-                     masters::ListingEnd::Failed, 1, 10s},
+                     jobs::ListingEnd::Failed, 1, 10s},
         DiscoveryRow{"first_request_drips_past_its_ceiling", false,
                      [] { return drip(50, honest_document()); },
-                     "error box: Connection error: Operation timed out after", masters::ListingEnd::Unreachable, 1,
+                     "error box: Connection error: Operation timed out after", jobs::ListingEnd::Unreachable, 1,
                      8s},
         DiscoveryRow{"digest_retry_refuses_a_deep_document", true,
                      [] { return generated(sim::open_brackets(900 * 1024)); },
                      "log error: Cannot read the device list from {address}: the JSON document is nested more than "
                      "64 levels deep",
-                     masters::ListingEnd::Failed, 2, 10s},
+                     jobs::ListingEnd::Failed, 2, 10s},
         DiscoveryRow{"digest_retry_reply_is_not_json", true, [] { return with_plain_body("Welcome"); },
                      "log error: Cannot read the device list from {address}: the reply is not JSON",
-                     masters::ListingEnd::Failed, 2, 10s},
+                     jobs::ListingEnd::Failed, 2, 10s},
         DiscoveryRow{"digest_retry_connection_dropped", true, dropped_document, "error box: Connection error: ",
-                     masters::ListingEnd::Unreachable, 2, 10s},
+                     jobs::ListingEnd::Unreachable, 2, 10s},
         DiscoveryRow{"digest_retry_drips_past_its_ceiling", true,
                      [] { return drip(50, honest_document()); },
-                     "error box: Connection error: Operation timed out after", masters::ListingEnd::Unreachable, 2,
+                     "error box: Connection error: Operation timed out after", jobs::ListingEnd::Unreachable, 2,
                      8s}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -418,14 +418,14 @@ TEST(SimulatorConfig, ScriptsHostileRepliesForAMasterAndTheFinder) {
   setenv("CURL_CA_BUNDLE", world.ca_file().c_str(), 1);
   tavrin::override_startup_settings({"marbles", world.finder()->base_url()});
 
-  masters::DiscoverySettings settings;
-  settings.orvel_type = masters::kFamilyOrvel20;
+  jobs::DiscoverySettings settings;
+  settings.orvel_type = jobs::kFamilyOrvel20;
   settings.ip_address = world.orvel20()->host();
   RecordingDiscoveryView first;
-  masters::discover_devices(settings, first);
+  jobs::discover_devices(settings, first);
   EXPECT_THAT(first.calls.back(), HasSubstr("the JSON document is nested more than 64 levels deep"));
   RecordingDiscoveryView second;  // the script answered one request; the master is honest again
-  masters::discover_devices(settings, second);
+  jobs::discover_devices(settings, second);
   EXPECT_EQ(second.calls[2], "append: Sensor A");
 
   jobs::BatchInputs inputs;
@@ -451,13 +451,13 @@ TEST(KeptSound, CredentialsNeverFollowARedirectToAnotherHost) {
     sim::add_orvel20_info_endpoint(server, ports, sim::make_discovery_guard("pw"));
     server.script("GET", sim::kOrvel20InfoPath, {redirect_to("http://" + elsewhere->host() + sim::kOrvel20InfoPath)});
   });
-  masters::DiscoverySettings settings;
-  settings.orvel_type = masters::kFamilyOrvel20;
+  jobs::DiscoverySettings settings;
+  settings.orvel_type = jobs::kFamilyOrvel20;
   settings.ip_address = master->host();
   settings.admin_password = "pw";
   RecordingDiscoveryView view;
 
-  masters::discover_devices(settings, view);
+  jobs::discover_devices(settings, view);
 
   const auto asked = master->requests();
   ASSERT_EQ(asked.size(), 2u);
@@ -466,7 +466,7 @@ TEST(KeptSound, CredentialsNeverFollowARedirectToAnotherHost) {
   ASSERT_EQ(followed.size(), 1u);
   EXPECT_FALSE(followed[0].header("Authorization").has_value());
   EXPECT_EQ(view.calls.back(), "rebuild_action_bar");
-  EXPECT_EQ(view.ends, std::vector<masters::ListingEnd>{masters::ListingEnd::Listed});
+  EXPECT_EQ(view.ends, std::vector<jobs::ListingEnd>{jobs::ListingEnd::Listed});
 }
 
 // A certificate from a trusted CA, but for another name than the one asked

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/trim.h"
-#include "masters/discovery.h"
+#include "masters/device_documents.h"
 
 namespace {
 

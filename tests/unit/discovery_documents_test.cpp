@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "masters/discovery.h"
+#include "masters/device_documents.h"
 #include "sim/discovery_documents.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "masters/discovery.h"
+#include "masters/device_documents.h"
 
 namespace {
 

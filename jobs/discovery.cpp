@@ -1,4 +1,4 @@
-#include "masters/discovery.h"
+#include "jobs/discovery.h"
 
 #include <optional>
 #include <stdexcept>
@@ -8,10 +8,12 @@
 #include "core/bounded_json.h"
 #include "core/log.h"
 #include "core/trim.h"
+#include "jobs/family.h"
+#include "masters/device_documents.h"
 #include "net/exchange_limits.h"
 #include "net/session.h"
 
-namespace masters {
+namespace jobs {
 
 namespace {
 
@@ -36,11 +38,11 @@ FamilyBranch branch_for(const DiscoverySettings& settings) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     if (applied == "y") password = tavrin::trim_whitespace(settings.orvel45_password);
-    return {"/api/status/data/iolink", &orvel45_valid_names, password,
+    return {"/api/status/data/iolink", &masters::orvel45_valid_names, password,
             "Unauthorized access. Incorrect password for ORVEL4/5."};
   }
   if (settings.orvel_type == kFamilyOrvel20) {
-    return {"/info.json", &orvel20_valid_names, tavrin::trim_whitespace(settings.admin_password),
+    return {"/info.json", &masters::orvel20_valid_names, tavrin::trim_whitespace(settings.admin_password),
             "Unauthorized access. Incorrect password for ORVEL20."};
   }
   throw std::invalid_argument("unknown device family code \"" + settings.orvel_type + "\"");
@@ -80,25 +82,39 @@ net::Request document_request(const std::string& url, net::Exchange exchange) {
   return request;
 }
 
-// How the branch ended, and whether the run goes on to rebuild the action bar.
+// How the branch ended, and whether the master answered (the window then
+// rebuilds its action bar).
 struct BranchEnd {
-  bool rebuild;
+  bool answered;
   ListingEnd end;
+};
+
+// The run's lines and boxes, as events.
+class Reports {
+ public:
+  explicit Reports(EventSink& events) : events_(events) {}
+  void log(const std::string& message, const std::string& kind) { events_.report(LogLine{0, message, kind}); }
+  void show_error_box(const std::string& text) { events_.report(Notice{Notice::Severity::Error, text}); }
+  void append_device(const std::string& name) { events_.report(DeviceListed{name}); }
+  EventSink& events() { return events_; }
+
+ private:
+  EventSink& events_;
 };
 
 // A document the run cannot use ends it with one red line and no names; the
 // action bar is left as it was, as on every exit that lists nothing.
-BranchEnd cannot_read(const std::string& address, const std::string& why, DiscoveryView& view) {
+BranchEnd cannot_read(const std::string& address, const std::string& why, Reports& view) {
   view.log("Cannot read the device list from " + address + ": " + why, tavrin::kError);
   return {false, ListingEnd::Failed};
 }
 
-BranchEnd connection_error(const net::TransportError& error, DiscoveryView& view) {
+BranchEnd connection_error(const net::TransportError& error, Reports& view) {
   view.show_error_box(std::string("Connection error: ") + error.what());
   return {false, ListingEnd::Unreachable};
 }
 
-BranchEnd run_family_branch(const FamilyBranch& family, const std::string& address, DiscoveryView& view) {
+BranchEnd run_family_branch(const FamilyBranch& family, const std::string& address, Reports& view) {
   const std::string url = "http://" + address + family.path;
   // One session for both requests: after a 401 libcurl already holds the
   // master's challenge, so the Digest retry is a single request.
@@ -155,24 +171,23 @@ BranchEnd run_family_branch(const FamilyBranch& family, const std::string& addre
   return {true, ListingEnd::Failed};
 }
 
-ListingEnd run(const FamilyBranch& family, const DiscoverySettings& settings, DiscoveryView& view) {
+BranchEnd run(const FamilyBranch& family, const DiscoverySettings& settings, Reports& view) {
   const std::string address = tavrin::trim_whitespace(settings.ip_address);
-  view.reset_list();
-  if (!is_valid_ipv4_address(address)) {
+  view.events().report(RunStarted{JobKind::Listing, 0});
+  if (!masters::is_valid_ipv4_address(address)) {
     view.show_error_box("IP address entered is incorrect format");
-    return ListingEnd::InvalidAddress;
+    return {false, ListingEnd::InvalidAddress};
   }
   view.log("Connecting to device at " + address, tavrin::kInfo);
-  const BranchEnd branch = run_family_branch(family, address, view);
-  if (branch.rebuild) view.rebuild_action_bar();
-  return branch.end;
+  return run_family_branch(family, address, view);
 }
 
 }  // namespace
 
-void discover_devices(const DiscoverySettings& settings, DiscoveryView& view) {
+void discover_devices(const DiscoverySettings& settings, EventSink& events) {
   const FamilyBranch family = branch_for(settings);
-  ListingEnd end = ListingEnd::Failed;
+  Reports view(events);
+  BranchEnd end{false, ListingEnd::Failed};
   try {
     end = run(family, settings, view);
   } catch (...) {
@@ -180,13 +195,17 @@ void discover_devices(const DiscoverySettings& settings, DiscoveryView& view) {
     // every transport failure into a box or a line. What does (memory
     // exhausted, a view that failed to post) still ends the run as failed
     // instead of ending the worker's thread.
-    end = ListingEnd::Failed;
+    end = {false, ListingEnd::Failed};
   }
   try {
-    view.listing_ended(end);
+    RunEnded ended;
+    ended.end = RunEnd::Listing;
+    ended.listing = end.end;
+    ended.master_answered = end.answered;
+    events.report(ended);
   } catch (...) {
     // The run is over either way; the caller's thread must survive the view.
   }
 }
 
-}  // namespace masters
+}  // namespace jobs

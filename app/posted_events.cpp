@@ -1,0 +1,67 @@
+#include "app/posted_events.h"
+
+#include "app/iodd_gui.h"
+#include "app/ui_queue.h"
+
+void PostedEvents::report(const jobs::Event& event) {
+  std::visit([this](const auto& e) { on(e); }, event);
+}
+
+void PostedEvents::post(std::function<void(IoddGui&)> change) {
+  queue_->post([window = window_, change = std::move(change)] { change(*window); });
+}
+
+void PostedEvents::post_while_current(std::function<void(IoddGui&)> change) {
+  post([generation = listing_generation_, change = std::move(change)](IoddGui& w) {
+    if (w.listing_generation() == generation) change(w);
+  });
+}
+
+void PostedEvents::on(const jobs::RunStarted& started) {
+  if (started.kind == jobs::JobKind::Listing) {
+    post_while_current([](IoddGui& w) { w.reset_device_list(); });
+    return;
+  }
+  total_ = started.total;
+  post([total = started.total](IoddGui& w) {
+    w.apply_show_progress();
+    w.apply_reset_progress(total);
+  });
+}
+
+void PostedEvents::on(const jobs::LogLine& line) {
+  queue_->post_log({QString::fromStdString(line.message), QString::fromStdString(line.kind)});
+}
+
+void PostedEvents::on(const jobs::Notice& notice) {
+  const QString text = QString::fromStdString(notice.text);
+  if (notice.severity == jobs::Notice::Severity::Warning) {
+    post([text](IoddGui& w) { w.show_warning_box(text); });
+  } else {
+    post([text](IoddGui& w) { w.show_error_box(text); });
+  }
+}
+
+void PostedEvents::on(const jobs::DeviceListed& listed) {
+  post_while_current([name = QString::fromStdString(listed.name)](IoddGui& w) { w.append_device(name); });
+}
+
+void PostedEvents::on(const jobs::DeviceStarted&) {}
+
+void PostedEvents::on(const jobs::DeviceFinished& finished) {
+  post([current = finished.device, total = total_](IoddGui& w) { w.apply_update_progress(current, total); });
+}
+
+void PostedEvents::on(const jobs::RunEnded& ended) {
+  switch (ended.end) {
+    case jobs::RunEnd::Completed:
+      post([](IoddGui& w) { w.apply_complete_progress(); });
+      return;
+    case jobs::RunEnd::Listing:
+      if (ended.master_answered) post_while_current([](IoddGui& w) { w.update_action_buttons(); });
+      return;
+    case jobs::RunEnd::NothingToDo:
+    case jobs::RunEnd::Cancelled:
+      return;
+  }
+}

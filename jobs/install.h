@@ -1,0 +1,31 @@
+#pragma once
+
+// Installing one archive on a master of either family: the one place the
+// jobs choose between the two upload protocols.
+
+#include <string>
+
+#include "core/log.h"
+#include "core/opened_file.h"
+#include "core/outcome.h"
+#include "jobs/family.h"
+
+namespace jobs {
+
+struct InstallOptions {
+  // ORVEL20: also leave the extracted XML at its member path in the working
+  // directory, as the window always has. The command line leaves none.
+  bool leave_xml_copy = true;
+  // ORVEL20: where the XML is extracted privately for the upload; "" for TMPDIR.
+  std::string private_dir;
+};
+
+// Sends exactly the bytes of `archive` to the master at `ip_address` with
+// the family's upload and returns how it ended. `device_name` is what the
+// upload's messages name. Lets through what the uploads let through (a
+// transport failure of an ORVEL20 announcement or chunk).
+tavrin::Outcome install_archive(Family family, const std::string& ip_address, const std::string& device_name,
+                                const tavrin::LogCallback& log, const tavrin::SharedFile& archive,
+                                const InstallOptions& options);
+
+}  // namespace jobs
