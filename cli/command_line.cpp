@@ -15,21 +15,48 @@ struct VerbRules {
   const char* operands;           // what its operands are; nullptr: it takes none
 };
 
+// Every option, and whether it takes a value. The verbs' rules below say
+// which verb takes which.
+const std::map<std::string, bool>& options() {
+  static const std::map<std::string, bool> table = {
+      {"--family", true}, {"--address", true}, {"--inventory", true}, {"--device", true},
+      {"--jobs", true},   {"--dir", true},     {"--json", false},     {"--password-file", true},
+      {"--locked", false}, {"--offline", false}, {"--pick", true},
+  };
+  return table;
+}
+
 const std::map<std::string, VerbRules>& verbs() {
   static const std::map<std::string, VerbRules> table = {
       {"devices",
        {Verb::Devices, {"--family", "--address", "--inventory", "--jobs", "--json", "--password-file"}, nullptr}},
       {"provision",
        {Verb::Provision,
-        {"--family", "--address", "--inventory", "--device", "--jobs", "--dir", "--json", "--password-file"},
+        {"--family", "--address", "--inventory", "--device", "--jobs", "--dir", "--json", "--password-file",
+         "--locked", "--offline", "--pick"},
+        nullptr}},
+      {"plan",
+       {Verb::Plan,
+        {"--family", "--address", "--inventory", "--device", "--jobs", "--dir", "--json", "--password-file",
+         "--locked", "--offline", "--pick"},
         nullptr}},
       {"install", {Verb::Install, {"--family", "--address", "--inventory", "--jobs", "--json"}, "ARCHIVE"}},
-      {"fetch", {Verb::Fetch, {"--dir", "--json"}, "NAME"}},
+      {"fetch", {Verb::Fetch, {"--dir", "--json", "--locked", "--pick"}, "NAME"}},
   };
   return table;
 }
 
-bool takes_value(const std::string& option) { return option != "--json"; }
+// "NAME=IODDID": the product name may hold '=' itself, the id may not.
+void add_pick(std::map<std::string, std::string>& picks, const std::string& value) {
+  const std::size_t equals = value.rfind('=');
+  if (equals == std::string::npos || equals == 0 || equals + 1 == value.size()) {
+    throw InputError("--pick: \"" + value + "\" is not NAME=IODDID");
+  }
+  const std::string name = value.substr(0, equals);
+  if (!picks.emplace(name, value.substr(equals + 1)).second) {
+    throw InputError("--pick: \"" + name + "\" is picked twice");
+  }
+}
 
 int parse_jobs(const std::string& text) {
   const bool digits = !text.empty() && text.size() <= 3 &&
@@ -56,10 +83,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     if (arg == "--help" || arg == "-h") return {Request::Help, {}};
     if (arg == "--version") return {Request::Version, {}};
   }
-  if (args.empty()) throw InputError("no verb given (devices, provision, install or fetch; see --help)");
+  if (args.empty()) throw InputError("no verb given (devices, provision, plan, install or fetch; see --help)");
   const auto verb = verbs().find(args[0]);
   if (verb == verbs().end()) {
-    throw InputError("unknown verb \"" + args[0] + "\" (devices, provision, install or fetch; see --help)");
+    throw InputError("unknown verb \"" + args[0] + "\" (devices, provision, plan, install or fetch; see --help)");
   }
   const VerbRules& rules = verb->second;
   CommandLine& c = parsed.command;
@@ -85,13 +112,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     const std::size_t equals = arg.find('=');
     const std::string option = arg.substr(0, equals);
     if (rules.options.count(option) == 0) {
-      const bool known = option == "--family" || option == "--address" || option == "--inventory" ||
-                         option == "--device" || option == "--jobs" || option == "--dir" || option == "--json" ||
-                         option == "--password-file";
+      const bool known = options().count(option) != 0;
       throw InputError(known ? args[0] + " does not take " + option : "unknown option " + option);
     }
     std::string value;
-    if (takes_value(option)) {
+    if (options().at(option)) {
       if (equals != std::string::npos) {
         value = arg.substr(equals + 1);
       } else if (i + 1 < args.size()) {
@@ -122,8 +147,16 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
       c.json = true;
     } else if (option == "--password-file") {
       set_once(c.password_file, option, value);
+    } else if (option == "--locked") {
+      c.locked = true;
+    } else if (option == "--offline") {
+      c.offline = true;
+    } else if (option == "--pick") {
+      add_pick(c.picks, value);
     }
   }
+  // A pick chooses among the finder's hits; a locked run takes none of them.
+  if (c.locked && !c.picks.empty()) throw InputError("--pick cannot be used with --locked");
 
   if (rules.verb != Verb::Fetch) {
     const bool single = !c.family.empty() || !c.address.empty();
@@ -146,8 +179,9 @@ const char* usage_text() {
   return R"(Usage:
   tavrin-cli devices   (--family F --address A | --inventory FILE) [options]
   tavrin-cli provision (--family F --address A | --inventory FILE) [--device NAME]... [options]
+  tavrin-cli plan      (--family F --address A | --inventory FILE) [--device NAME]... [options]
   tavrin-cli install   (--family F --address A | --inventory FILE) [options] ARCHIVE...
-  tavrin-cli fetch     [--dir D] [--json] NAME...
+  tavrin-cli fetch     [--dir D] [--locked] [--pick NAME=IODDID]... [--json] NAME...
   tavrin-cli --help | --version
 
 Installs IODD files on ORVEL IO-Link masters, as the Tavrin window does.
@@ -157,7 +191,11 @@ Verbs:
              standard output (status lines go to standard error)
   provision  for each device named with --device, or every listed device when
              none is named: look up its IODD, download it and install it
-  install    install IODD archives from disk
+  plan       say what provision would install on each device and where it
+             comes from (the lock, the directory or the finder's hit), without
+             downloading, installing or writing anything
+  install    install IODD archives from disk (the lock is neither read nor
+             written)
   fetch      look up and download archives only, for a site without internet
 
 Options:
@@ -174,15 +212,31 @@ Options:
                        of the status lines
   --password-file F    the ORVEL4/5 admin password for device listing, on the
                        first line of F; F must not be readable by others
+  --locked             only IODDs pinned in D/tavrin.lock: a pinned archive whose
+                       SHA-256 matches is used as it is, one missing or changed
+                       is downloaded again by its pinned ids and used only when
+                       it matches; an unpinned product fails
+  --offline            never contact the finder: archives come from D only,
+                       checked against tavrin.lock when there is one (else by
+                       their default name); with --locked nothing is written
+                       into D
+  --pick NAME=IODDID   take the finder's hit with this ioddId for product NAME
+                       (repeatable; not with --locked); the default is the
+                       first hit for the product
   -h, --help           this text
   --version            the program's version
 
 Every archive is downloaded once per run, however many masters need it.
+fetch and provision record every archive they store or install in
+D/tavrin.lock (product name, file, SHA-256, size, vendorId, ioddId, time,
+version); a lock file that cannot be read or is malformed stops the run with
+exit status 2 and is never overwritten.
 Output: the status lines, coloured on a terminal (NO_COLOR turns colour off),
 prefixed by the master's label when several masters run; a progress line on
 standard error and a summary table at the end when on a terminal. With --json
 every event is one object: time, master, address, device, step (log, listed,
-device, master), outcome, kind, message.
+device, master, plan), outcome, kind, message; plan events also carry
+source, ioddId, vendorId, file and hits where known.
 
 Environment:
   TAVRIN_ADMIN_PASSWORD        the ORVEL4/5 admin password for device listing

@@ -3,12 +3,13 @@
 // What the user asked for, as typed. Checking the values against the world
 // (addresses, files, the password file) is the run's business.
 
+#include <map>
 #include <string>
 #include <vector>
 
 namespace cli {
 
-enum class Verb { Devices, Provision, Install, Fetch };
+enum class Verb { Devices, Provision, Install, Fetch, Plan };
 
 inline constexpr int kDefaultJobs = 4;
 inline constexpr int kMaxJobs = 64;
@@ -24,6 +25,9 @@ struct CommandLine {
   std::string dir;                    // --dir; empty: the working directory
   bool json = false;                  // --json
   std::string password_file;          // --password-file
+  bool locked = false;                // --locked: only archives pinned in tavrin.lock
+  bool offline = false;               // --offline: never contact the finder
+  std::map<std::string, std::string> picks;  // --pick NAME=IODDID, by product name
 };
 
 enum class Request { Run, Help, Version };

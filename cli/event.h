@@ -12,6 +12,7 @@ enum class Step {
   Listed,  // discovery listed a device: device
   Device,  // a device ended: device and outcome
   Master,  // a master ended: outcome, done and failed
+  Plan,    // plan: what a device would get, and from where
 };
 
 const char* step_name(Step step);
@@ -26,6 +27,13 @@ struct Event {
   std::string message;
   std::optional<int> done;    // Master events: devices done
   std::optional<int> failed;  // Master events: devices failed
+  // Plan events, where known: "lock", "directory" or "finder", the IODD's
+  // ids, the archive's file name and the number of hits in the search reply.
+  std::string source;
+  std::string iodd_id;
+  std::string vendor_id;
+  std::string file;
+  std::optional<int> hits;
 };
 
 }  // namespace cli

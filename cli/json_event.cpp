@@ -19,6 +19,7 @@ const char* step_name(Step step) {
     case Step::Listed: return "listed";
     case Step::Device: return "device";
     case Step::Master: return "master";
+    case Step::Plan: return "plan";
   }
   return "log";
 }
@@ -48,6 +49,11 @@ std::string json_line(const Event& event, std::chrono::system_clock::time_point 
   object["message"] = text_or_null(event.message);
   if (event.done) object["done"] = *event.done;
   if (event.failed) object["failed"] = *event.failed;
+  if (!event.source.empty()) object["source"] = event.source;
+  if (!event.iodd_id.empty()) object["ioddId"] = event.iodd_id;
+  if (!event.vendor_id.empty()) object["vendorId"] = event.vendor_id;
+  if (!event.file.empty()) object["file"] = event.file;
+  if (event.hits) object["hits"] = *event.hits;
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

@@ -10,6 +10,7 @@
 #include "core/failure_text.h"
 #include "jobs/batch_jobs.h"
 #include "jobs/discovery.h"
+#include "cli/plan.h"
 #include "net/transport_error.h"
 
 namespace cli {
@@ -99,15 +100,15 @@ std::optional<std::vector<std::string>> list_devices(int index, const MasterEntr
   return events.listed();
 }
 
-void run_batch(int index, const MasterEntry& master, std::vector<std::string> entries, bool local,
-               Reporter& reporter, SharedFetcher* fetcher, repository::FinderConnection& finder) {
+void run_batch(int index, const MasterEntry& master, const std::vector<std::string>& entries, bool local,
+               const RunSettings& settings, Reporter& reporter, SharedFetcher* fetcher,
+               repository::FinderConnection& finder) {
   MasterEvents events(index, reporter);
   jobs::BatchInputs inputs;
   inputs.selected = entries;
   inputs.ip_address = master.address;
   inputs.orvel_type = master.family_code;
-  // The command line leaves no XML outside its own staging directory.
-  inputs.install.leave_xml_copy = false;
+  inputs.install = settings.install;
   if (!local) {
     inputs.archive_source = [&](const std::string& name, const tavrin::LogCallback& log) {
       return fetcher->fetch(finder, name, log);
@@ -124,23 +125,50 @@ void run_batch(int index, const MasterEntry& master, std::vector<std::string> en
   }
 }
 
+// What provision would install on each device, reported as plan events.
+void run_plan(int index, const std::vector<std::string>& devices, Reporter& reporter, ProductArchives& archives,
+              repository::FinderConnection& finder) {
+  for (const auto& device : devices) {
+    PlannedIodd plan;
+    try {
+      plan = plan_product(archives, finder, device);
+    } catch (const net::TransportError& e) {
+      plan.outcome = tavrin::Outcome::DownloadFailed;
+      plan.event.device = device;
+      plan.event.source = "finder";
+      plan.event.message = device + ": nothing to install: the IODD finder cannot be asked: " + e.what();
+    } catch (const std::exception& e) {
+      plan.outcome = tavrin::Outcome::Failed;
+      plan.event.device = device;
+      plan.event.message = device + ": nothing to install: " + e.what();
+    }
+    reporter.planned(index, plan.event, plan.outcome);
+  }
+}
+
 }  // namespace
 
 void run_master(int index, const MasterEntry& master, const RunSettings& settings, Reporter& reporter,
-                SharedFetcher* fetcher, repository::FinderConnection& finder) noexcept {
+                SharedFetcher* fetcher, ProductArchives* archives, repository::FinderConnection& finder) noexcept {
   try {
     switch (settings.verb) {
       case Verb::Devices:
         list_devices(index, master, settings, reporter);
         break;
-      case Verb::Provision: {
+      case Verb::Provision:
+      case Verb::Plan: {
         std::optional<std::vector<std::string>> devices = settings.devices;
         if (settings.devices.empty()) devices = list_devices(index, master, settings, reporter);
-        if (devices && !devices->empty()) run_batch(index, master, *devices, false, reporter, fetcher, finder);
+        if (!devices || devices->empty()) break;
+        if (settings.verb == Verb::Plan) {
+          run_plan(index, *devices, reporter, *archives, finder);
+        } else {
+          run_batch(index, master, *devices, false, settings, reporter, fetcher, finder);
+        }
         break;
       }
       case Verb::Install:
-        run_batch(index, master, settings.archives, true, reporter, fetcher, finder);
+        run_batch(index, master, settings.archives, true, settings, reporter, fetcher, finder);
         break;
       case Verb::Fetch:
         break;

@@ -11,22 +11,26 @@
 #include "cli/command_line.h"
 #include "cli/inventory.h"
 #include "cli/reporter.h"
+#include "cli/product_archives.h"
 #include "cli/shared_fetcher.h"
+#include "jobs/install.h"
 #include "repository/iodd_finder.h"
 
 namespace cli {
 
 struct RunSettings {
   Verb verb = Verb::Devices;
+  jobs::InstallOptions install;                // how archives are installed (provision, install)
   std::vector<std::string> devices;            // provision: named devices; empty: every listed one
   std::vector<std::string> archives;           // install
   std::optional<std::string> admin_password;   // ORVEL4/5 device listing
 };
 
 // Reports everything about master `index` to `reporter`, ending with
-// master_finished, whatever happens. `fetcher` is needed for provision.
+// master_finished, whatever happens. `fetcher` is needed for provision,
+// `archives` for plan.
 void run_master(int index, const MasterEntry& master, const RunSettings& settings, Reporter& reporter,
-                SharedFetcher* fetcher, repository::FinderConnection& finder) noexcept;
+                SharedFetcher* fetcher, ProductArchives* archives, repository::FinderConnection& finder) noexcept;
 
 // The fetch verb: each product name once, through `finder`, reported as the
 // devices of master `index`.

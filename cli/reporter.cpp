@@ -26,7 +26,10 @@ OutputStyle OutputStyle::detect(Verb verb, bool json, std::size_t master_count) 
   style.progress = err_terminal;
   style.summary = out_terminal && !json;
   style.done_is_listed = verb == Verb::Devices;
-  style.done_heading = verb == Verb::Devices ? "listed" : verb == Verb::Fetch ? "fetched" : "installed";
+  style.done_heading = verb == Verb::Devices ? "listed"
+                       : verb == Verb::Fetch ? "fetched"
+                       : verb == Verb::Plan  ? "planned"
+                                             : "installed";
   style.with_failed = verb != Verb::Devices;
   return style;
 }
@@ -78,6 +81,19 @@ void Reporter::device_finished(int master, const std::string& device, tavrin::Ou
   emit(event);
 }
 
+void Reporter::planned(int master, Event event, tavrin::Outcome outcome) {
+  const Event where = master_event(master, Step::Plan);
+  event.step = Step::Plan;
+  event.master = where.master;
+  event.address = where.address;
+  event.outcome = tavrin::outcome_name(outcome);
+  event.kind = tavrin::is_success(outcome) ? tavrin::kInfo : tavrin::kError;
+  std::lock_guard lock(mutex_);
+  tallies_[static_cast<std::size_t>(master)].device_finished(outcome);
+  ++(tavrin::is_success(outcome) ? done_ : failed_);
+  emit(event);
+}
+
 void Reporter::master_finished(int master) {
   Event event = master_event(master, Step::Master);
   std::lock_guard lock(mutex_);
@@ -105,7 +121,7 @@ void Reporter::emit(const Event& event) {
     write_line(out_, json_line(event, std::chrono::system_clock::now()));
   } else {
     const std::string prefix = style_.prefix && !event.master.empty() ? "[" + printable(event.master) + "] " : "";
-    if (event.step == Step::Log) {
+    if (event.step == Step::Log || event.step == Step::Plan) {
       FILE* stream = style_.names_to_stdout ? err_ : out_;
       const bool colour = stream == out_ ? style_.colour_out : style_.colour_err;
       const std::string message = printable(event.message);

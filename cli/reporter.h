@@ -49,6 +49,10 @@ class Reporter {
   void listing_ended(int master, jobs::ListingEnd end);
   void device_finished(int master, const std::string& device, tavrin::Outcome outcome);
   void master_finished(int master);
+  // plan: what device `event.device` of the master would get. Counts as
+  // done when `outcome` is a success, as failed otherwise; text output shows
+  // event.message.
+  void planned(int master, Event event, tavrin::Outcome outcome);
 
   int exit_status() const;
   // Clears the progress line and prints the summary.

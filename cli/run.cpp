@@ -17,10 +17,12 @@
 #include "cli/inventory.h"
 #include "cli/master_run.h"
 #include "cli/reporter.h"
+#include "cli/product_archives.h"
 #include "cli/shared_fetcher.h"
 #include "cli/signals.h"
 #include "cli/staging_dir.h"
 #include "cli/worker_pool.h"
+#include "repository/lock_file.h"
 
 namespace cli {
 namespace {
@@ -76,20 +78,33 @@ int run(const CommandLine& command) {
   std::vector<MasterEntry> masters;
   RunSettings settings;
   std::unique_ptr<StagingDir> staging;
+  repository::LockFile lock;
+  const bool uses_archives =
+      command.verb == Verb::Provision || command.verb == Verb::Fetch || command.verb == Verb::Plan;
   try {
     masters = masters_of(command);
     settings.verb = command.verb;
     settings.devices = command.devices;
     settings.archives = command.operands;
-    if (command.verb == Verb::Devices || command.verb == Verb::Provision) {
+    if (command.verb == Verb::Devices || command.verb == Verb::Provision || command.verb == Verb::Plan) {
       settings.admin_password = read_admin_password(command.password_file);
     }
     if (command.verb == Verb::Install) check_archives(command.operands);
-    if (command.verb == Verb::Provision || command.verb == Verb::Fetch) {
+    // Downloads need a directory to land in; a plan and an offline run only
+    // read one, which may be on read-only media.
+    const bool downloads = (command.verb == Verb::Provision || command.verb == Verb::Fetch) && !command.offline;
+    if (downloads) {
       prepare_dir(command.dir);
       try {
         staging = std::make_unique<StagingDir>(command.dir);
       } catch (const std::runtime_error& e) {
+        throw InputError(e.what());
+      }
+    }
+    if (uses_archives) {
+      try {
+        lock = repository::read_lock_file(command.dir);
+      } catch (const repository::LockFileError& e) {
         throw InputError(e.what());
       }
     }
@@ -99,7 +114,15 @@ int run(const CommandLine& command) {
   }
 
   Reporter reporter(masters, OutputStyle::detect(command.verb, command.json, masters.size()));
-  std::unique_ptr<SharedFetcher> fetcher = staging ? std::make_unique<SharedFetcher>(*staging) : nullptr;
+  std::unique_ptr<ProductArchives> archives =
+      uses_archives ? std::make_unique<ProductArchives>(staging.get(), command.dir, std::move(lock),
+                                                        ArchivePolicy{command.locked, command.offline, command.picks})
+                    : nullptr;
+  std::unique_ptr<SharedFetcher> fetcher = archives ? std::make_unique<SharedFetcher>(*archives) : nullptr;
+  // The command line leaves no XML outside its own staging directory; runs
+  // without one extract into TMPDIR.
+  settings.install.leave_xml_copy = false;
+  if (staging) settings.install.private_dir = staging->path();
 
   std::vector<WorkerPool::Task> tasks;
   if (command.verb == Verb::Fetch) {
@@ -109,7 +132,7 @@ int run(const CommandLine& command) {
   } else {
     for (std::size_t i = 0; i < masters.size(); ++i) {
       tasks.emplace_back([&, i](repository::FinderConnection& finder) {
-        run_master(static_cast<int>(i), masters[i], settings, reporter, fetcher.get(), finder);
+        run_master(static_cast<int>(i), masters[i], settings, reporter, fetcher.get(), archives.get(), finder);
       });
     }
   }

@@ -1,13 +1,9 @@
 #include "cli/shared_fetcher.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 
 namespace cli {
 
-SharedFetcher::SharedFetcher(StagingDir& staging) : staging_(staging) {}
+SharedFetcher::SharedFetcher(ProductArchives& archives) : archives_(archives) {}
 
 std::size_t SharedFetcher::fetches() const {
   std::lock_guard lock(mutex_);
@@ -50,8 +46,7 @@ void SharedFetcher::fetch_for_all(repository::FinderConnection& finder, const st
   repository::FetchedArchive result;
   std::exception_ptr error;
   try {
-    const auto staged = repository::fetch_archive(finder, product_name, recording, staging_.path());
-    result = staged.outcome == tavrin::Outcome::Fetched ? move_into_target(staged, product_name, recording) : staged;
+    result = archives_.obtain(finder, product_name, recording);
   } catch (...) {
     error = std::current_exception();
   }
@@ -61,23 +56,6 @@ void SharedFetcher::fetch_for_all(repository::FinderConnection& finder, const st
   entry.failure_lines = std::move(failure_lines);
   entry.done = true;
   finished_.notify_all();
-}
-
-repository::FetchedArchive SharedFetcher::move_into_target(const repository::FetchedArchive& staged,
-                                                           const std::string& product_name,
-                                                           const tavrin::LogCallback& log) {
-  const std::filesystem::path file_name = std::filesystem::path(staged.path).filename();
-  const std::string target = staging_.target_dir() == "."
-                                 ? file_name.string()
-                                 : (std::filesystem::path(staging_.target_dir()) / file_name).string();
-  if (std::rename(staged.path.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    std::remove(staged.path.c_str());
-    log("Cannot store the IODD file for " + product_name + " as " + target + ": " + std::strerror(error),
-        tavrin::kError);
-    return {tavrin::Outcome::ArchiveUnusable, {}};
-  }
-  return {tavrin::Outcome::Fetched, target};
 }
 
 }  // namespace cli

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/staging_dir.h"
+#include "cli/product_archives.h"
 #include "core/log.h"
 #include "repository/iodd_finder.h"
 
@@ -24,12 +24,11 @@ namespace cli {
 
 class SharedFetcher {
  public:
-  explicit SharedFetcher(StagingDir& staging);
+  explicit SharedFetcher(ProductArchives& archives);
 
-  // As repository::fetch_archive, storing into the staging directory's
-  // target. Logs through `log`: the fetch's own lines for the worker that
-  // made it; "Fetching IODD file for device: {name}" and the result for the
-  // others. Rethrows what the fetch threw. Thread-safe.
+  // As ProductArchives::obtain. Logs through `log`: the fetch's own lines
+  // for the worker that made it; "Fetching IODD file for device: {name}" and
+  // the result for the others. Rethrows what the fetch threw. Thread-safe.
   repository::FetchedArchive fetch(repository::FinderConnection& finder, const std::string& product_name,
                                    const tavrin::LogCallback& log);
 
@@ -48,10 +47,8 @@ class SharedFetcher {
 
   void fetch_for_all(repository::FinderConnection& finder, const std::string& product_name,
                      const tavrin::LogCallback& log, Entry& entry);
-  repository::FetchedArchive move_into_target(const repository::FetchedArchive& staged,
-                                              const std::string& product_name, const tavrin::LogCallback& log);
 
-  StagingDir& staging_;
+  ProductArchives& archives_;
   mutable std::mutex mutex_;
   std::condition_variable finished_;
   std::map<std::string, std::shared_ptr<Entry>> entries_;
