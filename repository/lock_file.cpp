@@ -488,11 +488,13 @@ std::vector<std::string> LockFile::product_names() const {
   return names;
 }
 
+LockFile parse_lock_file(const std::string& text, const std::string& path) { return parse_lock(text, path).lock; }
+
 LockFile read_lock_file(const std::string& directory) {
   const std::string path = lock_path(directory);
   const std::optional<std::string> bytes = read_lock_bytes(AT_FDCWD, path.c_str(), path);
   if (!bytes) return {};
-  return parse_lock(*bytes, path).lock;
+  return parse_lock_file(*bytes, path);
 }
 
 std::map<std::string, PinnedIodd> record_pins(const std::string& directory,

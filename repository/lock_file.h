@@ -94,6 +94,10 @@ struct LockFile {
 // Creates, locks and writes nothing.
 LockFile read_lock_file(const std::string& directory);
 
+// The lock file's content, checked as read_lock_file() checks it; `path`
+// names the file in messages. For callers (and fuzzers) that hold the text.
+LockFile parse_lock_file(const std::string& text, const std::string& path);
+
 // Records the pins in the lock file of `directory`, creating the file when
 // there is none: under the directory's lock it reads the current file, gives
 // each pinned product its new entry (replacing its whole old one), leaves the
