@@ -1,0 +1,120 @@
+#pragma once
+
+// tavrin.lock: the IODD archives that fetch and provision stored or
+// installed, one pin per product, so that a line can be provisioned again
+// with the same archives, checked later, or provisioned offline from a
+// carried directory.
+//
+// The file is a JSON object:
+//   {
+//     "format": 1,
+//     "products": {
+//       "PX-310": {
+//         "fetched": "2026-12-16T11:02:03Z",
+//         "file": "iodd_file_PX-310.zip",
+//         "ioddId": "1234",
+//         "productName": "PX-310",
+//         "releaseDate": "2023-05-11",
+//         "sha256": "<64 lower-case hex digits>",
+//         "size": 18211,
+//         "vendorId": "310",
+//         "version": "1.1"
+//       }
+//     }
+//   }
+// Members this version does not know, at the top level or in an entry, are
+// kept as they are when the file is rewritten; a later version may add some.
+//
+// Writers hold flock(2) on the directory itself (opened O_RDONLY |
+// O_DIRECTORY), never on tavrin.lock: the file is replaced by a rename, and
+// a lock on the replaced file would not exclude a writer that opens the new
+// one. Readers take no lock: they see the old file or the new one, whole.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace repository {
+
+inline constexpr const char* kLockFileName = "tavrin.lock";
+
+// A lock file larger than this is refused unread: a real one holds a few
+// hundred bytes per product.
+inline constexpr std::uint64_t kMaxLockFileBytes = 16u * 1024 * 1024;
+
+// The version members of an entry that read_lock_file() returns in
+// PinnedIodd::version, in this order.
+inline constexpr const char* kVersionMembers[] = {"version", "ioLinkRev", "releaseDate"};
+
+// How long record_pins() waits for another writer to release the directory.
+inline constexpr std::chrono::milliseconds kDefaultLockWait{60'000};
+
+// One product's pinned archive.
+struct PinnedIodd {
+  std::string file;     // the archive's bare file name in the lock's directory
+  std::string sha256;   // lower-case hex of the archive's bytes
+  std::uint64_t size = 0;
+  std::string vendor_id;  // plain ids: letters, digits, '-' and '_'
+  std::string iodd_id;
+  std::string fetched;       // UTC, "2026-12-16T11:02:03Z"
+  std::string product_name;  // the finder hit's own spelling; "" when unknown
+  // Member name and text, names from kVersionMembers only; absent when unknown.
+  std::vector<std::pair<std::string, std::string>> version;
+
+  bool operator==(const PinnedIodd&) const = default;
+};
+
+// Everything refused about a lock file, naming the file and what is wrong,
+// e.g. `tavrin.lock: the entry for "PX-310" has a "file" that is not a bare
+// file name: "../x.zip"`.
+class LockFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct LockFile {
+  bool found = false;  // false: there is no tavrin.lock (an empty lock)
+  std::map<std::string, PinnedIodd> products;  // by exact product name
+
+  // The pin of the product, or nullptr.
+  const PinnedIodd* find(const std::string& product_name) const;
+  std::vector<std::string> product_names() const;
+};
+
+// The lock file in `directory` ("" or "." for the working directory). A
+// missing file is an empty lock. Throws LockFileError for a file that cannot
+// be read (a pipe or a device is refused without waiting), is larger than
+// kMaxLockFileBytes, is not JSON within the bounds of parse_json_within, or
+// whose content is malformed. A "sha256" in upper or mixed case is read as
+// the same digest in lower case (some hashing tools print upper case).
+// Creates, locks and writes nothing.
+LockFile read_lock_file(const std::string& directory);
+
+// The lock file's content, checked as read_lock_file() checks it; `path`
+// names the file in messages. For callers (and fuzzers) that hold the text.
+LockFile parse_lock_file(const std::string& text, const std::string& path);
+
+// Records the pins in the lock file of `directory`, creating the file when
+// there is none: under the directory's lock it reads the current file, gives
+// each pinned product its new entry (replacing its whole old one), leaves the
+// other entries and members as they are, and replaces the file atomically.
+// Returns the previous entries of the products whose pin changed (another
+// file, digest, size or id; a new "fetched" alone is no change); a product
+// that had no entry is not among them. Throws LockFileError, leaving the file
+// as it was and no temporary file behind, when the current file is refused as
+// read_lock_file() refuses it, a pin would be refused on reading, the lock
+// stays held by another program for `lock_wait`, or the file cannot be
+// written (a read-only directory, a full disk).
+std::map<std::string, PinnedIodd> record_pins(const std::string& directory,
+                                              const std::map<std::string, PinnedIodd>& pins,
+                                              std::chrono::milliseconds lock_wait = kDefaultLockWait);
+
+// The time point in UTC, ISO 8601 to the second: "2026-12-16T11:02:03Z".
+std::string utc_timestamp(std::chrono::system_clock::time_point when);
+std::string utc_timestamp_now();
+
+}  // namespace repository
