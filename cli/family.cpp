@@ -1,14 +1,12 @@
 #include "cli/family.h"
 
+#include "core/trim.h"
 #include "jobs/family.h"
 
 namespace cli {
 
 std::optional<std::string> family_code(const std::string& name) {
-  std::string lower = name;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = tavrin::ascii_lower(name);
   if (lower == "orvel45") return jobs::kFamilyOrvel45;
   if (lower == "orvel20") return jobs::kFamilyOrvel20;
   return std::nullopt;

@@ -10,4 +10,12 @@ std::string trim_whitespace(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
 }  // namespace tavrin

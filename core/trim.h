@@ -11,4 +11,9 @@ namespace tavrin {
 // one fails the address rule visibly instead of being quietly mended.
 std::string trim_whitespace(std::string_view text);
 
+// The text with A-Z turned into a-z and every other byte kept: the rule for
+// the few words the program compares without letter case ("y", family
+// names), independent of the locale.
+std::string ascii_lower(std::string_view text);
+
 }  // namespace tavrin
