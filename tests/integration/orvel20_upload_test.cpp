@@ -755,7 +755,10 @@ TEST_F(Orvel20Transaction, ParallelUploadsOfTheSameMemberNameEachSendTheirOwnByt
     std::vector<LogLine> log_b;
     auto run = [](const std::string& host, const std::string& archive, std::vector<LogLine>& lines) {
       auto log = [&lines](const std::string& message, const std::string& kind) { lines.push_back({message, kind}); };
-      masters::uploadIoddorvel20(host, "unused", log, archive, masters::Orvel20UploadOptions{});
+      // A master sent the wrong bytes never confirms them: give up soon.
+      masters::Orvel20UploadOptions options;
+      options.completion_poll_limit = std::chrono::seconds(5);
+      masters::uploadIoddorvel20(host, "unused", log, archive, options);
     };
     std::thread a(run, server_->host(), "a.zip", std::ref(log_a));
     std::thread b(run, master_b->host(), "b.zip", std::ref(log_b));
@@ -935,7 +938,9 @@ TEST_F(Orvel20Transaction, WithoutACopyNoXmlIsLeftAnywhere) {
 
   std::size_t private_folders_seen = 0;
   on_log_ = [&](const LogLine& line) {
-    if (line.message.rfind("Uploading file: ", 0) == 0) private_folders_seen = entries_of(tmpdir.path()).size();
+    if (line.message.rfind("Uploading file: ", 0) != 0) return;
+    // The folders only: the test's stdout capture keeps its file in TMPDIR too.
+    for (const auto& entry : entries_of(tmpdir.path())) private_folders_seen += fs::is_directory(entry) ? 1 : 0;
   };
   masters::Orvel20UploadOptions options;
   options.copy_to_member_path = false;

@@ -461,7 +461,7 @@ class CopyToMemberPath : public ExtractXml {
   std::set<std::string> work_dir_entries() const {
     std::set<std::string> found;
     for (auto it = fs::recursive_directory_iterator(work_); it != fs::recursive_directory_iterator(); ++it) {
-      found.insert(fs::relative(it->path(), work_).string());
+      found.insert(it->path().lexically_relative(work_).string());
     }
     return found;
   }
