@@ -3,9 +3,8 @@
 // target works in a private temporary directory and empties it after every
 // input. Promises checked: an extracted file lies below that directory, is a
 // regular file at the path returned, and neither success nor failure leaves
-// a partial file behind.
-
-#include <unistd.h>
+// anything else behind (a partial file, the private folder the XML is staged
+// in, a folder made for a copy that failed).
 
 #include <algorithm>
 #include <cstddef>
@@ -43,16 +42,20 @@ bool below_work_dir(const fs::path& path) {
   return mismatch.first == work_dir().end() && mismatch.second != real.end();
 }
 
-// Partial files are named "{target}.part-{pid}-{n}". A member may itself be
-// called ".part-..." (a fuzzer finds that at once), so the extracted file is
-// never taken for one.
-void check_no_partial_file_left(const std::optional<std::string>& extracted) {
-  const std::string partial_mark = ".part-" + std::to_string(::getpid()) + "-";
+// The extraction stages the XML in a private folder of the working
+// directory and leaves a copy through a partial file. Afterwards the working
+// directory holds the archive, the extracted file and the folders on its
+// path, and nothing else: no private folder, no partial file, no folder made
+// for a copy that failed.
+void check_nothing_else_left(const std::optional<std::string>& extracted) {
+  const fs::path archive = fs::weakly_canonical(kArchiveName);
   const fs::path kept = extracted ? fs::weakly_canonical(*extracted) : fs::path();
   for (const auto& entry : fs::recursive_directory_iterator(work_dir())) {
-    if (entry.path() == kept) continue;
-    fuzz::require(entry.path().filename().string().find(partial_mark) == std::string::npos,
-                  "a partial file was left behind: " + entry.path().string());
+    const fs::path& path = entry.path();
+    if (path == archive || path == kept) continue;
+    const auto rest = std::mismatch(path.begin(), path.end(), kept.begin(), kept.end());
+    const bool folder_of_kept = extracted && rest.first == path.end() && entry.is_directory();
+    fuzz::require(folder_of_kept, "the extraction left something behind: " + path.string());
   }
 }
 
@@ -119,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(extracted->size() >= 4 && extracted->compare(extracted->size() - 4, 4, ".xml") == 0,
                   "the extracted member does not end in .xml: " + *extracted);
   }
-  check_no_partial_file_left(extracted);
+  check_nothing_else_left(extracted);
   empty_work_dir();
   return 0;
 }

@@ -1,9 +1,11 @@
 // The single exchanges of the ORVEL20 upload transaction, and its upload id.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <new>
 #include <random>
@@ -11,6 +13,7 @@
 #include <system_error>
 
 #include "core/bounded_json.h"
+#include "core/opened_file.h"
 #include "core/startup_settings.h"
 #include "masters/orvel20_transaction.h"
 #include "masters/orvel20_upload.h"
@@ -92,17 +95,32 @@ std::optional<nlohmann::json> get_status(const std::string& base_url, int upid) 
 
 ChunkTransfer send_file_in_chunks(net::Session& session, const std::string& file_path, const std::string& url,
                                   milliseconds time_left_per_chunk) {
-  std::ifstream file(file_path, std::ios::binary);
-  if (!file) {
-    throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(), "cannot open " + file_path);
-  }
+  // O_NONBLOCK: a named pipe opens at once instead of waiting for a writer,
+  // and then fails the first read.
+  const int fd = ::open(file_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + file_path);
+  return send_file_in_chunks(session, *tavrin::OpenedFile::adopt(fd, file_path), url, time_left_per_chunk);
+}
+
+ChunkTransfer send_file_in_chunks(net::Session& session, const tavrin::OpenedFile& file, const std::string& url,
+                                  milliseconds time_left_per_chunk) {
   net::Request request = exchange(net::Request::Method::Post, url, time_left_per_chunk);
   std::string buffer(CHUNK_SIZE, '\0');
   ChunkTransfer transfer;
+  off_t offset = 0;
   for (std::size_t number = 1;; ++number) {
-    file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    if (file.bad()) throw std::system_error(EIO, std::generic_category(), "cannot read " + file_path);
-    const auto got = static_cast<std::size_t>(file.gcount());
+    // A chunk is full unless the file ends: a short read is read on.
+    std::size_t got = 0;
+    while (got < buffer.size()) {
+      const ssize_t piece = ::pread(file.fd(), buffer.data() + got, buffer.size() - got, offset);
+      if (piece < 0) {
+        if (errno == EINTR) continue;
+        throw std::system_error(errno, std::generic_category(), "cannot read " + file.path());
+      }
+      if (piece == 0) break;
+      got += static_cast<std::size_t>(piece);
+      offset += piece;
+    }
     if (got == 0) return transfer;
     request.body.assign(buffer.data(), got);
     const net::Response response = session.perform(request);

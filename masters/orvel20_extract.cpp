@@ -2,12 +2,10 @@
 
 #include <zip.h>
 
-#include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <cinttypes>
-#include <cstdio>
-#include <filesystem>
+#include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,18 +14,18 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "core/file_bytes.h"
+#include "core/opened_file.h"
+#include "masters/disk_room.h"
+#include "masters/member_path_copy.h"
 #include "masters/orvel20_transaction.h"
+#include "masters/private_folder.h"
+#include "masters/private_xml.h"
 #include "masters/stdout_diagnostic.h"
 
 namespace masters {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Members are copied through a buffer of this size, so a huge member never
 // sits in memory.
@@ -51,8 +49,6 @@ struct Refusal {
   std::string reason;
 };
 
-std::string error_text(int error) { return std::generic_category().message(error); }
-
 std::string libzip_error_text(int code) {
   zip_error_t error;
   zip_error_init_with_code(&error, code);
@@ -61,31 +57,27 @@ std::string libzip_error_text(int code) {
   return text;
 }
 
-std::string size_text(std::uint64_t bytes) {
-  constexpr std::uint64_t kMiB = 1024 * 1024;
-  if (bytes < 1024) return std::to_string(bytes) + " bytes";
-  if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
-  char text[32];
-  if (bytes < 1024 * 1024) {
-    std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024.0);
-  } else {
-    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+[[noreturn]] void refuse_writing(const std::system_error& failure) {
+  if (is_disk_full(failure.code().value())) {
+    throw Refusal{ExtractFailure::DiskFull, "the disk is full: " + failure.code().message()};
   }
-  return text;
+  throw Refusal{ExtractFailure::CannotWrite, failure.what()};
 }
 
-bool is_disk_full(int error) { return error == ENOSPC || error == EDQUOT; }
-
-Archive open_archive(const std::string& path) {
-  const tavrin::FileCheck check = tavrin::check_readable_file(path);
-  if (check.state == tavrin::FileCheck::State::Missing) {
-    throw Refusal{ExtractFailure::Missing, "the file does not exist"};
-  }
-  if (check.state == tavrin::FileCheck::State::Unreadable) {
-    throw Refusal{ExtractFailure::Unreadable, "the file cannot be read: " + check.problem};
+// libzip reads through a fresh opening of the same file rather than the
+// descriptor itself: the archive may be shared by uploads to several
+// masters at once, and a shared descriptor's position would move under each
+// of them.
+Archive open_archive(const tavrin::OpenedFile& file) {
+  if (!file.is_open()) {
+    if (file.check().state == tavrin::FileCheck::State::Missing) {
+      throw Refusal{ExtractFailure::Missing, "the file does not exist"};
+    }
+    const std::string& problem = file.check().problem;
+    throw Refusal{ExtractFailure::Unreadable, "the file cannot be read: " + (problem.empty() ? "it is not open" : problem)};
   }
   int code = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  zip_t* archive = zip_open(file.reopen_path().c_str(), ZIP_RDONLY, &code);
   if (archive != nullptr) return Archive(archive);
   switch (code) {
     case ZIP_ER_NOENT: throw Refusal{ExtractFailure::Missing, "the file does not exist"};
@@ -111,127 +103,23 @@ std::optional<std::pair<zip_uint64_t, std::string>> find_xml_member(zip_t* archi
   return std::nullopt;
 }
 
-// Bytes free for this user in the file system that holds `directory`, or
-// nothing when that cannot be told (the writes then find out).
-std::optional<std::uint64_t> free_bytes(const fs::path& directory) {
-  struct statvfs info {};
-  const std::string where = directory.empty() ? "." : directory.string();
-  if (::statvfs(where.c_str(), &info) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
-}
-
-// Refuses to start writing what the disk cannot take, by the size the
-// archive declares. Leaving kExtractDiskReserve free keeps the rest of the
-// system working even when the member is honest about its size.
-void check_room_for(std::uint64_t declared, const fs::path& directory) {
-  const auto available = free_bytes(directory);
-  if (available && declared + kExtractDiskReserve > *available) {
-    throw Refusal{ExtractFailure::DiskFull, "the disk is full: the XML file needs " + size_text(declared) + ", " +
-                                                size_text(*available) + " is free"};
+void write_all(int fd, const char* data, std::size_t size, const std::string& shown) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      refuse_writing(std::system_error(errno, std::generic_category(), "cannot write " + shown));
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
   }
 }
 
-// A name beside `target` that no other extraction uses at the same time, so
-// two workers extracting the same member never write into one another's
-// partial file.
-fs::path partial_path_for(const fs::path& target) {
-  static std::atomic<unsigned long> counter{0};
-  fs::path partial = target;
-  partial += ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-  return partial;
-}
-
-// The partial file: removed unless it was renamed over the target.
-class PartialFile {
- public:
-  explicit PartialFile(fs::path path) : path_(std::move(path)) {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ < 0) fail_writing(errno);
-  }
-  ~PartialFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  PartialFile(const PartialFile&) = delete;
-  PartialFile& operator=(const PartialFile&) = delete;
-
-  void write(const char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t written = ::write(fd_, data, size);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        fail_writing(errno);
-      }
-      data += written;
-      size -= static_cast<std::size_t>(written);
-    }
-  }
-
-  void commit(const fs::path& target) {
-    const int fd = fd_;
-    fd_ = -1;
-    // Some file systems report a full disk only when the file is closed.
-    if (::close(fd) != 0) fail_writing(errno);
-    if (::rename(path_.c_str(), target.c_str()) != 0) {
-      const int error = errno;
-      throw Refusal{ExtractFailure::CannotWrite, "cannot write " + target.string() + ": " + error_text(error)};
-    }
-    path_.clear();
-  }
-
- private:
-  [[noreturn]] void fail_writing(int error) const {
-    if (is_disk_full(error)) throw Refusal{ExtractFailure::DiskFull, "the disk is full: " + error_text(error)};
-    throw Refusal{ExtractFailure::CannotWrite, "cannot write " + path_.string() + ": " + error_text(error)};
-  }
-
-  fs::path path_;
-  int fd_ = -1;
-};
-
-// The folders a member's path needs below the working directory. Those this
-// extraction created are removed again, when empty, unless it succeeded, so
-// a refused member leaves nothing behind.
-class MemberFolders {
- public:
-  explicit MemberFolders(const fs::path& target) {
-    std::error_code error;
-    for (fs::path folder = target.parent_path(); !folder.empty(); folder = folder.parent_path()) {
-      if (fs::exists(folder, error)) break;
-      created_.push_back(folder);
-    }
-    if (target.has_parent_path()) fs::create_directories(target.parent_path(), error);
-    if (!error) return;
-    remove_created();
-    if (is_disk_full(error.value())) throw Refusal{ExtractFailure::DiskFull, "the disk is full: " + error.message()};
-    throw Refusal{ExtractFailure::CannotWrite,
-                  "cannot create the folder " + target.parent_path().string() + ": " + error.message()};
-  }
-  ~MemberFolders() { remove_created(); }
-  MemberFolders(const MemberFolders&) = delete;
-  MemberFolders& operator=(const MemberFolders&) = delete;
-
-  void keep() { created_.clear(); }
-
- private:
-  // Deepest first; a folder that is not empty (another extraction wrote
-  // into it meanwhile) stays.
-  void remove_created() noexcept {
-    for (const fs::path& folder : created_) {
-      std::error_code ignored;
-      fs::remove(folder, ignored);
-    }
-    created_.clear();
-  }
-
-  std::vector<fs::path> created_;
-};
-
-// Copies the member to `target` through a partial file renamed over it only
-// once every byte has been read and checked, so a damaged member never
-// replaces an XML file that an earlier extraction left there. Stops at
-// kMaxXmlSize bytes, whatever the archive declares.
-void write_member(zip_t* archive, zip_uint64_t index, const std::string& name, const fs::path& target) {
+// Copies the member into `out` (a new file in the folder `folder_fd`) and
+// gives the bytes written. Stops at kMaxXmlSize bytes whatever the archive
+// declares, and before the disk's last kExtractDiskReserve.
+std::uint64_t write_member(zip_t* archive, zip_uint64_t index, const std::string& name, const tavrin::OpenedFile& out,
+                           int folder_fd) {
   zip_stat_t info;
   zip_stat_init(&info);
   if (zip_stat_index(archive, index, 0, &info) != 0) {
@@ -243,15 +131,13 @@ void write_member(zip_t* archive, zip_uint64_t index, const std::string& name, c
   const std::string too_large = "the XML member " + name + " expands to more than " + size_text(kMaxXmlSize);
   if ((info.valid & ZIP_STAT_SIZE) != 0) {
     if (info.size > kMaxXmlSize) throw Refusal{ExtractFailure::TooLarge, too_large};
-    check_room_for(info.size, target.parent_path());
+    if (const auto lack = lack_of_room(info.size, folder_fd)) throw Refusal{ExtractFailure::DiskFull, *lack};
   }
 
   Member member(zip_fopen_index(archive, index, 0));
   if (!member) {
     throw Refusal{ExtractFailure::Damaged, "cannot read the XML member " + name + ": " + zip_strerror(archive)};
   }
-  MemberFolders folders(target);
-  PartialFile partial(partial_path_for(target));
   std::vector<char> buffer(kCopyBufferSize);
   std::uint64_t written = 0;
   std::uint64_t next_space_check = kSpaceCheckInterval;
@@ -264,18 +150,69 @@ void write_member(zip_t* archive, zip_uint64_t index, const std::string& name, c
     if (got == 0) break;
     written += static_cast<std::uint64_t>(got);
     if (written > kMaxXmlSize) throw Refusal{ExtractFailure::TooLarge, too_large};
-    partial.write(buffer.data(), static_cast<std::size_t>(got));
+    write_all(out.fd(), buffer.data(), static_cast<std::size_t>(got), out.path());
     if (written >= next_space_check) {
       next_space_check += kSpaceCheckInterval;
-      const auto available = free_bytes(target.parent_path());
+      const auto available = free_bytes(folder_fd);
       if (available && *available < kExtractDiskReserve) {
         throw Refusal{ExtractFailure::DiskFull,
                       "the disk is full: " + size_text(*available) + " left after " + size_text(written) + " of XML"};
       }
     }
   }
-  partial.commit(target);
-  folders.keep();
+  return written;
+}
+
+// The new file `name` in `folder`, open for reading and writing.
+tavrin::SharedFile create_private_file(PrivateFolder& folder, const std::string& name) {
+  int fd = -1;
+  try {
+    fd = folder.create_file(name);
+    return tavrin::OpenedFile::adopt(fd, folder.path() + "/" + name);
+  } catch (const std::system_error& failure) {
+    refuse_writing(failure);
+  } catch (...) {
+    if (fd >= 0) ::close(fd);
+    throw;
+  }
+}
+
+// extract_xml_privately without its diagnostic.
+PrivateExtraction extract_quietly(const tavrin::OpenedFile& archive_file, const std::string& private_dir) {
+  PrivateExtraction result;
+  try {
+    const Archive archive = open_archive(archive_file);
+    const auto member = find_xml_member(archive.get());
+    if (!member) {
+      result.failure = ExtractFailure::NoXmlMember;
+      return result;
+    }
+    PrivateXml xml;
+    xml.member_name = member->second;
+    xml.cleaned_path = clean_member_path(member->second);
+    // Cannot happen for a name ending in ".xml", but an empty path would
+    // name the folder itself.
+    if (xml.cleaned_path.empty()) {
+      throw Refusal{ExtractFailure::Damaged, "the XML member " + member->second + " has no usable path"};
+    }
+    xml.name = xml.cleaned_path.substr(xml.cleaned_path.rfind('/') + 1);
+    try {
+      xml.folder = std::make_unique<PrivateFolder>(private_dir);
+    } catch (const std::system_error& failure) {
+      refuse_writing(failure);
+    }
+    xml.file = create_private_file(*xml.folder, xml.name);
+    xml.size = write_member(archive.get(), member->first, member->second, *xml.file, xml.folder->fd());
+    result.xml = std::move(xml);
+  } catch (const Refusal& refusal) {
+    result.failure = refusal.failure;
+    result.reason = refusal.reason;
+  } catch (const std::exception& e) {
+    // Only the machine itself (memory) fails this way.
+    result.failure = ExtractFailure::CannotWrite;
+    result.reason = std::string("cannot extract: ") + e.what();
+  }
+  return result;
 }
 
 }  // namespace
@@ -297,31 +234,31 @@ std::string clean_member_path(std::string_view member_name) {
   return cleaned;
 }
 
+PrivateExtraction extract_xml_privately(const tavrin::OpenedFile& archive, const std::string& private_dir) {
+  PrivateExtraction result = extract_quietly(archive, private_dir);
+  if (!result.xml && result.failure != ExtractFailure::NoXmlMember) {
+    print_diagnostic("Error extracting XML: " + result.reason);
+  }
+  return result;
+}
+
 ExtractedXml extract_xml_from_zip(const std::string& zip_file_path) {
   ExtractedXml result;
-  try {
-    const Archive archive = open_archive(zip_file_path);
-    const auto member = find_xml_member(archive.get());
-    if (!member) {
-      result.failure = ExtractFailure::NoXmlMember;
+  // Staged in a private folder in the working directory, so that every byte
+  // this writes stays below it, on the disk whose room it checks.
+  const PrivateExtraction extracted = extract_quietly(*tavrin::OpenedFile::open(zip_file_path), ".");
+  if (extracted.xml) {
+    const MemberPathCopy copy = copy_to_member_path(*extracted.xml->file, extracted.xml->cleaned_path);
+    if (copy.written()) {
+      result.path = extracted.xml->cleaned_path;
       return result;
     }
-    const std::string cleaned = clean_member_path(member->second);
-    // Cannot happen for a name ending in ".xml", but an empty path would
-    // name the working directory itself.
-    if (cleaned.empty()) {
-      throw Refusal{ExtractFailure::Damaged, "the XML member " + member->second + " has no usable path"};
-    }
-    write_member(archive.get(), member->first, member->second, fs::path(cleaned));
-    result.path = cleaned;
-    return result;
-  } catch (const Refusal& refusal) {
-    result.failure = refusal.failure;
-    result.reason = refusal.reason;
-  } catch (const std::exception& e) {
-    // Only the machine itself (memory) fails this way.
-    result.failure = ExtractFailure::CannotWrite;
-    result.reason = std::string("cannot extract: ") + e.what();
+    result.failure = copy.failure;
+    result.reason = copy.reason;
+  } else {
+    result.failure = extracted.failure;
+    result.reason = extracted.reason;
+    if (result.failure == ExtractFailure::NoXmlMember) return result;
   }
   print_diagnostic("Error extracting XML: " + result.reason);
   return result;

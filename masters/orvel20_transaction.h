@@ -114,6 +114,10 @@ struct ChunkTransfer {
 // std::system_error.
 ChunkTransfer send_file_in_chunks(net::Session& session, const std::string& file_path, const std::string& url,
                                   std::chrono::milliseconds time_left_per_chunk);
+// The same from a file already open, read by offset from its start to its
+// end (its position, shared by every copy of the descriptor, is left alone).
+ChunkTransfer send_file_in_chunks(net::Session& session, const tavrin::OpenedFile& file, const std::string& url,
+                                  std::chrono::milliseconds time_left_per_chunk);
 
 // send_file_in_chunks with the whole completion bound per chunk: true when
 // every chunk was accepted.

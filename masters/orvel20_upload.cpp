@@ -3,7 +3,6 @@
 #include "masters/orvel20_upload.h"
 
 #include <chrono>
-#include <filesystem>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -12,8 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_rules.h"
+#include "core/opened_file.h"
 #include "core/startup_settings.h"
+#include "masters/member_path_copy.h"
 #include "masters/orvel20_transaction.h"
+#include "masters/private_xml.h"
 #include "net/body_limits.h"
 
 namespace masters {
@@ -139,7 +141,7 @@ tavrin::Outcome await_completion(net::Session& session, const std::string& base_
   return tavrin::Outcome::NotConfirmed;
 }
 
-void log_extraction_failure(const ExtractedXml& extracted, const std::string& archive_path,
+void log_extraction_failure(const PrivateExtraction& extracted, const std::string& archive_path,
                             const tavrin::LogCallback& log_callback) {
   switch (extracted.failure) {
     case ExtractFailure::NoXmlMember:
@@ -157,27 +159,32 @@ void log_extraction_failure(const ExtractedXml& extracted, const std::string& ar
 }  // namespace
 
 tavrin::Outcome uploadIoddorvel20(const std::string& ip_address, const std::string& device_name,
-                                  const tavrin::LogCallback& log_callback,
-                                  const std::optional<std::string>& file_path,
+                                  const tavrin::LogCallback& log_callback, const tavrin::SharedFile& archive,
                                   const Orvel20UploadOptions& options) {
-  const std::string archive_path = file_path.value_or("iodd_file_" + device_name + ".zip");
+  if (!archive) {
+    log_callback("No archive was given for " + device_name + ".", tavrin::kError);
+    return tavrin::Outcome::ArchiveUnusable;
+  }
   const int upid = draw_upload_id();
   const std::string base_url = "http://" + ip_address + "/file_upload";
   const milliseconds bound = options.completion_poll_limit;
 
-  const ExtractedXml extracted = extract_xml_from_zip(archive_path);
-  if (!extracted.path) {
-    log_extraction_failure(extracted, archive_path, log_callback);
+  // Holds the private folder until this upload ends, however it ends.
+  const PrivateExtraction extracted = extract_xml_privately(*archive, options.private_dir);
+  if (!extracted.xml) {
+    log_extraction_failure(extracted, archive->path(), log_callback);
     return tavrin::Outcome::ArchiveUnusable;
   }
-  const std::string& xml_path = *extracted.path;
-  const std::string name = std::filesystem::path(xml_path).filename().string();
-  std::uintmax_t size = 0;
-  try {
-    size = get_file_size(xml_path);
-  } catch (const std::system_error& failure) {
-    log_callback("Cannot read the extracted file " + xml_path + ": " + failure.code().message(), tavrin::kError);
-    return tavrin::Outcome::ArchiveUnusable;
+  const PrivateXml& xml = *extracted.xml;
+  const std::string& name = xml.name;
+  if (options.copy_to_member_path) {
+    // A convenience for whoever looks in the working directory; the upload
+    // itself never reads it back.
+    const MemberPathCopy copy = copy_to_member_path(*xml.file, xml.cleaned_path);
+    if (!copy.written()) {
+      log_callback("Cannot leave a copy of " + xml.cleaned_path + " in the working directory: " + copy.reason,
+                   tavrin::kError);
+    }
   }
 
   // One session for the whole transaction: one connection, and the Digest
@@ -195,7 +202,7 @@ tavrin::Outcome uploadIoddorvel20(const std::string& ip_address, const std::stri
   net::Request announcement;
   announcement.method = net::Request::Method::Post;
   announcement.url = base_url;
-  announcement.body = announcement_body(size, name, upid);
+  announcement.body = announcement_body(xml.size, name, upid);
   announcement.content_type = "application/json";
   announcement.timeouts = exchange_timeouts(bound);
   announcement.max_body = net::limits::kOrvel20Reply;
@@ -209,9 +216,10 @@ tavrin::Outcome uploadIoddorvel20(const std::string& ip_address, const std::stri
 
   ChunkTransfer transfer;
   try {
-    transfer = send_file_in_chunks(session, xml_path, with_upload_id(base_url, upid), bound);
+    transfer = send_file_in_chunks(session, *xml.file, with_upload_id(base_url, upid), bound);
   } catch (const std::system_error& failure) {
-    log_callback("Cannot read the extracted file " + xml_path + ": " + failure.code().message(), tavrin::kError);
+    log_callback("Cannot read the extracted file " + xml.cleaned_path + ": " + failure.code().message(),
+                 tavrin::kError);
     return tavrin::Outcome::ArchiveUnusable;
   }
   if (!transfer.accepted) {
@@ -222,6 +230,14 @@ tavrin::Outcome uploadIoddorvel20(const std::string& ip_address, const std::stri
   }
 
   return await_completion(session, base_url, upid, name, bound, log_callback);
+}
+
+tavrin::Outcome uploadIoddorvel20(const std::string& ip_address, const std::string& device_name,
+                                  const tavrin::LogCallback& log_callback,
+                                  const std::optional<std::string>& file_path,
+                                  const Orvel20UploadOptions& options) {
+  const std::string archive_path = file_path.value_or("iodd_file_" + device_name + ".zip");
+  return uploadIoddorvel20(ip_address, device_name, log_callback, tavrin::OpenedFile::open(archive_path), options);
 }
 
 tavrin::Outcome uploadIoddorvel20(const std::string& ip_address, const std::string& device_name,

@@ -7,6 +7,7 @@
 
 #include "core/bounded_json.h"
 #include "core/file_bytes.h"
+#include "core/opened_file.h"
 #include "core/utf8_text.h"
 #include "masters/orvel45_verdict.h"
 #include "net/body_limits.h"
@@ -26,9 +27,11 @@ std::string base_name(const std::string& path) {
 }
 
 // The archive is streamed from disk while the request goes out, so an
-// archive of any size costs the same little memory.
-net::Request upload_request(const std::string& url, const std::string& path) {
-  const std::string file_name = base_name(path);
+// archive of any size costs the same little memory. libcurl takes a path:
+// the opened file's own one ("/proc/self/fd/N") reaches exactly its bytes,
+// whatever has been renamed over its name since.
+net::Request upload_request(const std::string& url, const tavrin::OpenedFile& archive) {
+  const std::string file_name = base_name(archive.path());
   net::Request request;
   request.method = net::Request::Method::Post;
   request.url = url;
@@ -37,7 +40,7 @@ net::Request upload_request(const std::string& url, const std::string& path) {
   request.form.push_back({"name", file_name, std::nullopt, std::nullopt, std::nullopt});
   request.form.push_back({"itemid", "", std::nullopt, std::nullopt, std::nullopt});
   request.form.push_back({"ajax", "1", std::nullopt, std::nullopt, std::nullopt});
-  request.form.push_back({"userfile", "", file_name, "application/x-zip-compressed", path});
+  request.form.push_back({"userfile", "", file_name, "application/x-zip-compressed", archive.reopen_path()});
   return request;
 }
 
@@ -46,24 +49,33 @@ net::Request upload_request(const std::string& url, const std::string& path) {
 tavrin::Outcome uploadIodd(const std::string& ip_address, const std::string& device_name,
                            const tavrin::LogCallback& log_callback, const std::optional<std::string>& file_path) {
   const std::string path = file_path.value_or("iodd_file_" + device_name + ".zip");
-  const std::string url = "http://" + ip_address + "/index.php/attached_devices_tab/do_upload";
+  return uploadIodd(ip_address, device_name, log_callback, tavrin::OpenedFile::open(path));
+}
 
-  // Checked before the request: once libcurl is sending, an unreadable file
-  // would only show as a vague transfer failure.
-  const tavrin::FileCheck archive = tavrin::check_readable_file(path);
-  if (archive.state == tavrin::FileCheck::State::Missing) {
-    log_callback("The file " + path + " was not found.", tavrin::kError);
+tavrin::Outcome uploadIodd(const std::string& ip_address, const std::string& device_name,
+                           const tavrin::LogCallback& log_callback, const tavrin::SharedFile& archive) {
+  if (!archive) {
+    log_callback("No archive was given for " + device_name + ".", tavrin::kError);
     return tavrin::Outcome::ArchiveUnusable;
   }
-  if (archive.state == tavrin::FileCheck::State::Unreadable) {
-    log_callback("Cannot read the file " + path + ": " + archive.problem, tavrin::kError);
+  const std::string url = "http://" + ip_address + "/index.php/attached_devices_tab/do_upload";
+
+  // Told before any request: once libcurl is sending, an archive that
+  // could not be opened would only show as a vague transfer failure.
+  if (!archive->is_open()) {
+    const tavrin::FileCheck& check = archive->check();
+    if (check.state == tavrin::FileCheck::State::Missing) {
+      log_callback("The file " + archive->path() + " was not found.", tavrin::kError);
+    } else {
+      log_callback("Cannot read the file " + archive->path() + ": " + check.problem, tavrin::kError);
+    }
     return tavrin::Outcome::ArchiveUnusable;
   }
 
   net::Response reply;
   try {
     net::Session session;
-    reply = session.perform(upload_request(url, path));
+    reply = session.perform(upload_request(url, *archive));
   } catch (const net::ReplyRefused& refused) {
     // The master answered, with a verdict too large to be one.
     log_callback(unreadable_reply_line(device_name, refused.reason()), tavrin::kError);

@@ -1,9 +1,11 @@
 // The ORVEL20 upload transaction against the simulated master over loopback.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <filesystem>
@@ -14,12 +16,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/opened_file.h"
 #include "core/startup_settings.h"
 #include "masters/orvel20_transaction.h"
 #include "masters/orvel20_upload.h"
 #include "net/transport_error.h"
 #include "sim/orvel20_upload.h"
 #include "sim/server.h"
+#include "support/hex_digest.h"
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"
 #include "support/zip_bomb.h"
@@ -91,7 +95,10 @@ class Orvel20Transaction : public testing::Test {
   // Runs the transaction, collecting the log and what reached stdout.
   void upload(const std::string& device, std::optional<std::string> file_path = std::nullopt,
               masters::Orvel20UploadOptions options = {}) {
-    auto log = [this](const std::string& message, const std::string& kind) { log_.push_back({message, kind}); };
+    auto log = [this](const std::string& message, const std::string& kind) {
+      log_.push_back({message, kind});
+      if (on_log_) on_log_(log_.back());
+    };
     testing_support::StdoutCapture capture;
     outcome_.reset();
     try {
@@ -131,6 +138,8 @@ class Orvel20Transaction : public testing::Test {
   std::vector<LogLine> log_;
   std::string stdout_;
   std::optional<tavrin::Outcome> outcome_;
+  // Called with each log line as it comes, while the upload runs.
+  std::function<void(const LogLine&)> on_log_;
 };
 
 std::vector<LogLine> uploaded_lines(const std::string& name) {
@@ -714,6 +723,237 @@ TEST_F(Orvel20Transaction, TransactionsAtOnceKeepTheirOwnUploadIds) {
     EXPECT_EQ(received.received, text_of_size(15000 + static_cast<std::size_t>(index))) << name;
   }
   EXPECT_EQ(state_->violations(), std::vector<std::string>{});
+}
+
+// --- Each upload sends exactly its own archive's XML.
+
+std::vector<fs::path> entries_of(const fs::path& dir) {
+  return {fs::directory_iterator(dir), fs::directory_iterator()};
+}
+
+// Two products whose archives both hold "IODD.xml", installed on two masters
+// at once, as `provision --jobs 2` does: each master receives its own
+// product's bytes, round after round, though both uploads leave their copy
+// at the same member path meanwhile.
+TEST_F(Orvel20Transaction, ParallelUploadsOfTheSameMemberNameEachSendTheirOwnBytes) {
+  constexpr int kRounds = 6;
+  const std::string xml_a = "<product name=\"A\">" + text_of_size(30000) + "</product>";
+  const std::string xml_b = "<product name=\"B\">" + std::string(26000, 'b') + "</product>";
+  testing_support::write_zip(temp_ / "a.zip", {{"IODD.xml", xml_a}});
+  testing_support::write_zip(temp_ / "b.zip", {{"IODD.xml", xml_b}});
+  start_master();
+  std::shared_ptr<sim::Orvel20UploadState> state_b;
+  sim::Orvel20UploadOptions options_b;
+  options_b.digest.password = kPassword;
+  const auto master_b = sim::start_on_free_loopback(kOctet, [&](sim::Server& server) {
+    state_b = sim::add_orvel20_upload_endpoint(server, options_b);
+  });
+  ASSERT_NE(master_b->host(), server_->host());
+
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<LogLine> log_a;
+    std::vector<LogLine> log_b;
+    auto run = [](const std::string& host, const std::string& archive, std::vector<LogLine>& lines) {
+      auto log = [&lines](const std::string& message, const std::string& kind) { lines.push_back({message, kind}); };
+      // A master sent the wrong bytes never confirms them: give up soon.
+      masters::Orvel20UploadOptions options;
+      options.completion_poll_limit = std::chrono::seconds(5);
+      masters::uploadIoddorvel20(host, "unused", log, archive, options);
+    };
+    std::thread a(run, server_->host(), "a.zip", std::ref(log_a));
+    std::thread b(run, master_b->host(), "b.zip", std::ref(log_b));
+    a.join();
+    b.join();
+    EXPECT_EQ(log_a, uploaded_lines("IODD.xml")) << "round " << round;
+    EXPECT_EQ(log_b, uploaded_lines("IODD.xml")) << "round " << round;
+  }
+
+  const auto sha256 = [](const std::string& bytes) { return testing_support::hex_digest(EVP_sha256(), bytes); };
+  for (const auto& [state, xml] : {std::pair{state_, xml_a}, std::pair{state_b, xml_b}}) {
+    const auto uploads = state->uploads();
+    ASSERT_EQ(uploads.size(), static_cast<std::size_t>(kRounds));
+    for (const auto& received : uploads) {
+      EXPECT_EQ(received.announced_size, xml.size());
+      EXPECT_EQ(received.received_sha256, sha256(xml));
+    }
+    EXPECT_EQ(state->violations(), std::vector<std::string>{});
+  }
+  // Both copies were renamed into place whole: one of the two, nothing mixed.
+  const std::string left = read_file(temp_ / "IODD.xml");
+  EXPECT_TRUE(left == xml_a || left == xml_b);
+}
+
+TEST_F(Orvel20Transaction, AnArchiveRenamedOverAfterItWasOpenedIsNotWhatIsSent) {
+  const std::string opened_xml = text_of_size(12000);
+  write_archive("dev", {{"iodd/IODD.xml", opened_xml}});
+  const auto archive = tavrin::OpenedFile::open("iodd_file_dev.zip");
+  testing_support::write_zip(temp_ / "replacement.zip", {{"other.xml", "<another product/>"}});
+  fs::rename(temp_ / "replacement.zip", temp_ / "iodd_file_dev.zip");
+  start_master();
+
+  auto log = [this](const std::string& message, const std::string& kind) { log_.push_back({message, kind}); };
+  const auto outcome = masters::uploadIoddorvel20(server_->host(), "dev", log, archive, masters::Orvel20UploadOptions{});
+
+  EXPECT_EQ(outcome, tavrin::Outcome::Installed);
+  EXPECT_EQ(log_, uploaded_lines("IODD.xml"));
+  EXPECT_EQ(only_upload().received, opened_xml);
+  EXPECT_EQ(read_file(temp_ / "iodd/IODD.xml"), opened_xml);
+  EXPECT_FALSE(fs::exists(temp_ / "other.xml"));
+}
+
+TEST_F(Orvel20Transaction, ExtractsIntoAPrivateFolderThatLivesAsLongAsTheUpload) {
+  const std::string xml = text_of_size(15000);
+  write_archive("dev", {{"iodd/IODD.xml", xml}});
+  fs::create_directory(temp_ / "private");
+  start_master();
+  std::vector<fs::path> seen;
+  on_log_ = [&](const LogLine& line) {
+    if (line.message.rfind("Uploading file: ", 0) != 0) return;
+    seen = entries_of(temp_ / "private");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(fs::status(seen[0]).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(entries_of(seen[0]), std::vector<fs::path>{seen[0] / "IODD.xml"});
+    EXPECT_EQ(read_file(seen[0] / "IODD.xml"), xml);
+  };
+
+  masters::Orvel20UploadOptions options;
+  options.private_dir = (temp_ / "private").string();
+  upload("dev", std::nullopt, options);
+
+  EXPECT_EQ(log_, uploaded_lines("IODD.xml"));
+  EXPECT_EQ(seen.size(), 1u) << "the folder was looked at during the upload";
+  EXPECT_TRUE(fs::is_empty(temp_ / "private"));
+  EXPECT_EQ(only_upload().received, xml);
+}
+
+// However the upload ends early, its private folder goes with it.
+struct EarlyEndCase {
+  const char* test_name;
+  std::function<void(sim::Orvel20UploadOptions&)> script;
+  bool transport_failure;
+};
+
+class Orvel20EarlyEnd : public Orvel20Transaction, public testing::WithParamInterface<EarlyEndCase> {};
+
+TEST_P(Orvel20EarlyEnd, LeavesNoPrivateFolderBehind) {
+  write_archive("dev", {{"dev.xml", text_of_size(25000)}});
+  fs::create_directory(temp_ / "private");
+  sim::Orvel20UploadOptions options;
+  GetParam().script(options);
+  start_master(options);
+
+  masters::Orvel20UploadOptions client;
+  client.private_dir = (temp_ / "private").string();
+  if (GetParam().transport_failure) {
+    EXPECT_THROW(upload("dev", std::nullopt, client), net::TransportError);
+  } else {
+    EXPECT_NO_THROW(upload("dev", std::nullopt, client));
+    EXPECT_NE(outcome_, tavrin::Outcome::Installed);
+  }
+  EXPECT_TRUE(fs::is_empty(temp_ / "private"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, Orvel20EarlyEnd,
+    testing::Values(
+        EarlyEndCase{"NoGoAhead", [](sim::Orvel20UploadOptions& o) { o.first_status = {status_reply(3)}; }, false},
+        EarlyEndCase{"RefusedAnnouncement", [](sim::Orvel20UploadOptions& o) { o.announcement_reply = with_status(500); },
+                     false},
+        EarlyEndCase{"RefusedChunk", [](sim::Orvel20UploadOptions& o) { o.chunk_replies[2] = with_status(500); },
+                     false},
+        EarlyEndCase{"DroppedConnection", [](sim::Orvel20UploadOptions& o) { o.chunk_replies[2] = dropped(); }, true}),
+    [](const auto& info) { return std::string(info.param.test_name); });
+
+// A link planted where the copy would go: the upload goes on, the link is not
+// followed, and one red line says why no copy was left.
+struct PlantedLinkCase {
+  const char* test_name;
+  const char* member;
+  const char* link;    // below the working directory
+  const char* target;  // below the folder outside it
+  std::string why;
+};
+
+class Orvel20PlantedLink : public Orvel20Transaction, public testing::WithParamInterface<PlantedLinkCase> {};
+
+TEST_P(Orvel20PlantedLink, IsNotFollowedAndTheUploadSucceeds) {
+  const std::string xml = text_of_size(12000);
+  write_archive("dev", {{GetParam().member, xml}});
+  const fs::path outside = temp_ / "outside";
+  testing_support::write_file(outside / "IODD.xml", "<precious/>");
+  const fs::path link = temp_ / GetParam().link;
+  fs::create_symlink(outside / GetParam().target, link);
+  start_master();
+
+  upload("dev");
+
+  EXPECT_EQ(log_, (std::vector<LogLine>{{"Cannot leave a copy of " + std::string(GetParam().member) +
+                                             " in the working directory: " + GetParam().why,
+                                         "error"},
+                                        {"Uploading file: IODD.xml", "info"},
+                                        {"Upload completed successfully for IODD.xml", "success"}}));
+  EXPECT_EQ(outcome_, tavrin::Outcome::Installed);
+  EXPECT_EQ(only_upload().received, xml);
+  EXPECT_EQ(read_file(outside / "IODD.xml"), "<precious/>");
+  EXPECT_EQ(entries_of(outside), std::vector<fs::path>{outside / "IODD.xml"});
+  EXPECT_TRUE(fs::is_symlink(link));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, Orvel20PlantedLink,
+    testing::Values(PlantedLinkCase{"AtTheMemberPath", "IODD.xml", "IODD.xml", "IODD.xml",
+                                    "IODD.xml is a symbolic link, which is not followed"},
+                    PlantedLinkCase{"AsAFolderOfIt", "iodd/IODD.xml", "iodd", "",
+                                    "the folder iodd is a symbolic link, which is not followed"}),
+    [](const auto& info) { return std::string(info.param.test_name); });
+
+// TMPDIR pointed at a folder of the test's own for the object's lifetime.
+class ScopedTmpdir {
+ public:
+  explicit ScopedTmpdir(const fs::path& dir) {
+    if (const char* previous = std::getenv("TMPDIR")) previous_ = previous;
+    ::setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~ScopedTmpdir() {
+    if (previous_) {
+      ::setenv("TMPDIR", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  ScopedTmpdir(const ScopedTmpdir&) = delete;
+  ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+// The command line's way: the XML exists only in the private folder, and
+// only while the upload runs.
+TEST_F(Orvel20Transaction, WithoutACopyNoXmlIsLeftAnywhere) {
+  const std::string xml = text_of_size(15000);
+  write_archive("dev", {{"iodd/IODD.xml", xml}});
+  testing_support::TempDir tmpdir;
+  start_master();
+
+  std::size_t private_folders_seen = 0;
+  on_log_ = [&](const LogLine& line) {
+    if (line.message.rfind("Uploading file: ", 0) != 0) return;
+    // The folders only: the test's stdout capture keeps its file in TMPDIR too.
+    for (const auto& entry : entries_of(tmpdir.path())) private_folders_seen += fs::is_directory(entry) ? 1 : 0;
+  };
+  masters::Orvel20UploadOptions options;
+  options.copy_to_member_path = false;
+  {
+    const ScopedTmpdir in(tmpdir.path());
+    upload("dev", std::nullopt, options);
+  }
+
+  EXPECT_EQ(log_, uploaded_lines("IODD.xml"));
+  EXPECT_EQ(only_upload().received, xml);
+  EXPECT_EQ(private_folders_seen, 1u) << "the XML was extracted in TMPDIR";
+  EXPECT_EQ(entries_of(temp_.path()), std::vector<fs::path>{temp_ / "iodd_file_dev.zip"});
+  EXPECT_TRUE(fs::is_empty(tmpdir.path()));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/opened_file.h"
 #include "net/body_limits.h"
 #include "net/transport_error.h"
 #include "sim/orvel45_upload.h"
@@ -251,6 +252,49 @@ TEST_F(Orvel45UploadTest, ADroppedConnectionIsAPostFailure) {
   EXPECT_EQ(outcome_, tavrin::Outcome::MasterUnreachable);
   EXPECT_EQ(posts_received(), 1u);
 }
+
+// The archive opened by the upload is what the master receives, whatever
+// another job does to its name afterwards.
+struct ChangedNameCase {
+  const char* name;
+  std::function<void(const std::filesystem::path&)> change;
+};
+
+void PrintTo(const ChangedNameCase& c, std::ostream* out) { *out << c.name; }
+
+class Orvel45OpenedArchive : public Orvel45UploadTest, public ::testing::WithParamInterface<ChangedNameCase> {};
+
+TEST_P(Orvel45OpenedArchive, IsSentWhateverHappensToItsNameAfterwards) {
+  const auto path = dir_ / "iodd_file_A.zip";
+  write_file(path, archive_bytes());
+  const tavrin::SharedFile archive = tavrin::OpenedFile::open(path.string());
+  GetParam().change(path);
+
+  outcome_ = masters::uploadIodd(server_->host(), "A",
+                                 [this](const std::string& message, const std::string& kind) {
+                                   log_.push_back({message, kind});
+                                 },
+                                 archive);
+
+  EXPECT_EQ(log_, (std::vector<LogLine>{{"IODD file uploaded successfully for device A", "success"}}));
+  EXPECT_EQ(outcome_, tavrin::Outcome::Installed);
+  const auto uploads = state_->uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  ASSERT_EQ(uploads[0].parts.size(), 4u);
+  EXPECT_EQ(uploads[0].parts[0].data, "iodd_file_A.zip");
+  EXPECT_EQ(uploads[0].parts[3].file_name, "iodd_file_A.zip");
+  EXPECT_EQ(uploads[0].archive_sha256, testing_support::hex_digest(EVP_sha256(), archive_bytes()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, Orvel45OpenedArchive,
+    ::testing::Values(ChangedNameCase{"another_archive_renamed_over_it",
+                                      [](const std::filesystem::path& p) {
+                                        write_file(p.parent_path() / "other.zip", "PK\x05\x06 another product");
+                                        std::filesystem::rename(p.parent_path() / "other.zip", p);
+                                      }},
+                      ChangedNameCase{"removed", [](const std::filesystem::path& p) { std::filesystem::remove(p); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A loopback address whose port 80 is bound but not listening: connecting to
 // it is refused, and no other test process can start a server there meanwhile.

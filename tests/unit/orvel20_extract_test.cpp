@@ -5,13 +5,18 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/opened_file.h"
+#include "masters/member_path_copy.h"
 #include "masters/orvel20_transaction.h"
+#include "masters/private_xml.h"
+#include "support/file_size_limit.h"
 #include "support/small_disk.h"
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"
@@ -335,6 +340,195 @@ TEST_F(ExtractXmlOnASmallDisk, MemberThatFitsIsExtracted) {
   testing_support::ScopedWorkingDirectory on_disk(disk_.path());
   EXPECT_EQ(extract(archive), "device.xml");
   EXPECT_EQ(fs::file_size(disk_.path() / "device.xml"), 100000u);
+}
+
+// --- Extraction for one upload alone: a private folder, removed afterwards.
+
+class ExtractXmlPrivately : public ExtractXml {
+ protected:
+  ExtractXmlPrivately() { fs::create_directory(private_dir_); }
+
+  masters::PrivateExtraction extract_privately(const tavrin::OpenedFile& archive) {
+    testing_support::StdoutCapture capture;
+    masters::PrivateExtraction extracted = masters::extract_xml_privately(archive, private_dir_.string());
+    stdout_ = capture.text();
+    return extracted;
+  }
+
+  std::vector<fs::path> private_folders() const {
+    return {fs::directory_iterator(private_dir_), fs::directory_iterator()};
+  }
+
+  fs::path private_dir_ = temp_ / "private";
+};
+
+TEST_F(ExtractXmlPrivately, WritesOnlyIntoAFolderOfItsOwnThatGoesAwayWithIt) {
+  const auto archive = tavrin::OpenedFile::open(archive_of({{"iodd/v1/IODD.xml", "<own/>"}}).string());
+  {
+    const masters::PrivateExtraction extracted = extract_privately(*archive);
+    ASSERT_TRUE(extracted.xml) << extracted.reason;
+    const masters::PrivateXml& xml = *extracted.xml;
+    EXPECT_EQ(xml.member_name, "iodd/v1/IODD.xml");
+    EXPECT_EQ(xml.cleaned_path, "iodd/v1/IODD.xml");
+    EXPECT_EQ(xml.name, "IODD.xml");
+    EXPECT_EQ(xml.size, 6u);
+
+    const auto folders = private_folders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(folders[0], fs::path(xml.folder->path()));
+    EXPECT_EQ(fs::status(folders[0]).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folders[0]), fs::directory_iterator()), 1);
+    EXPECT_EQ(read_file(folders[0] / "IODD.xml"), "<own/>");
+    EXPECT_TRUE(fs::is_empty(work_)) << "nothing in the working directory";
+  }
+  EXPECT_TRUE(private_folders().empty());
+  EXPECT_EQ(stdout_, "");
+}
+
+TEST_F(ExtractXmlPrivately, ReadsTheOpenedArchiveWhateverIsRenamedOverItsName) {
+  const fs::path path = archive_of({{"IODD.xml", "<opened/>"}});
+  const auto archive = tavrin::OpenedFile::open(path.string());
+  testing_support::write_zip(temp_ / "other.zip", {{"IODD.xml", "<another product/>"}});
+  fs::rename(temp_ / "other.zip", path);
+
+  const masters::PrivateExtraction extracted = extract_privately(*archive);
+
+  ASSERT_TRUE(extracted.xml) << extracted.reason;
+  EXPECT_EQ(read_file(extracted.xml->folder->path() + "/IODD.xml"), "<opened/>");
+  EXPECT_EQ(extracted.xml->size, 9u);
+}
+
+// Whatever stops an extraction, no private folder stays behind.
+TEST_F(ExtractXmlPrivately, FailuresLeaveNoFolderBehind) {
+  struct Case {
+    const char* name;
+    std::function<fs::path()> archive;
+    ExtractFailure failure;
+    std::string diagnostic;
+  };
+  const std::vector<Case> cases{
+      {"no XML member", [&] { return archive_of({{"readme.txt", "text"}}); }, ExtractFailure::NoXmlMember, ""},
+      {"missing archive", [&] { return temp_ / "absent.zip"; }, ExtractFailure::Missing,
+       "Error extracting XML: the file does not exist\n"},
+      {"member expanding past the cap",
+       [&] {
+         testing_support::write_zip_of_zeros(temp_ / "liar.zip", "iodd/liar.xml", 80ull * 1024 * 1024, 100);
+         return temp_ / "liar.zip";
+       },
+       ExtractFailure::TooLarge, "Error extracting XML: the XML member iodd/liar.xml expands to more than 64 MiB\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const masters::PrivateExtraction extracted = extract_privately(*tavrin::OpenedFile::open(c.archive().string()));
+    EXPECT_FALSE(extracted.xml);
+    EXPECT_EQ(extracted.failure, c.failure);
+    EXPECT_EQ(stdout_, c.diagnostic);
+    EXPECT_TRUE(private_folders().empty());
+    EXPECT_TRUE(fs::is_empty(work_));
+  }
+}
+
+TEST_F(ExtractXmlPrivately, AParentThatCannotHoldTheFolderIsReported) {
+  const fs::path absent = temp_ / "absent";
+  const auto archive = tavrin::OpenedFile::open(archive_of({{"IODD.xml", "<x/>"}}).string());
+  testing_support::StdoutCapture capture;
+  const masters::PrivateExtraction extracted = masters::extract_xml_privately(*archive, absent.string());
+  const std::string reason = "cannot make a private folder in " + absent.string() + ": No such file or directory";
+  EXPECT_FALSE(extracted.xml);
+  EXPECT_EQ(extracted.failure, ExtractFailure::CannotWrite);
+  EXPECT_EQ(extracted.reason, reason);
+  EXPECT_EQ(capture.text(), "Error extracting XML: " + reason + "\n");
+}
+
+// --- The copy left at the member's path: never through a planted link.
+
+class CopyToMemberPath : public ExtractXml {
+ protected:
+  CopyToMemberPath() {
+    fs::create_directory(outside_);
+    write_file(outside_ / "IODD.xml", "<precious/>");
+  }
+
+  tavrin::SharedFile source(const std::string& content) {
+    write_file(temp_ / "source.xml", content);
+    return tavrin::OpenedFile::open((temp_ / "source.xml").string());
+  }
+
+  masters::MemberPathCopy copy(const std::string& cleaned_path, const std::string& content) {
+    return masters::copy_to_member_path(*source(content), cleaned_path);
+  }
+
+  std::set<std::string> work_dir_entries() const {
+    std::set<std::string> found;
+    for (auto it = fs::recursive_directory_iterator(work_); it != fs::recursive_directory_iterator(); ++it) {
+      found.insert(it->path().lexically_relative(work_).string());
+    }
+    return found;
+  }
+
+  fs::path outside_ = temp_ / "outside";
+};
+
+TEST_F(CopyToMemberPath, WritesEveryByteAndNothingElse) {
+  const std::string content = std::string(200000, 'x') + "<end/>";
+  const masters::MemberPathCopy result = copy("a/b/IODD.xml", content);
+  EXPECT_TRUE(result.written()) << result.reason;
+  EXPECT_EQ(read_file(work_ / "a/b/IODD.xml"), content);
+  EXPECT_EQ(work_dir_entries(), (std::set<std::string>{"a", "a/b", "a/b/IODD.xml"})) << "no partial file";
+}
+
+struct PlantedLinkCase {
+  const char* test_name;
+  const char* link;    // below the working directory
+  const char* target;  // below the folder outside it
+  const char* member;  // the cleaned member path
+  const char* reason;
+  std::set<std::string> entries;  // of the working directory afterwards
+};
+
+class CopyThroughAPlantedLink : public CopyToMemberPath, public testing::WithParamInterface<PlantedLinkCase> {};
+
+TEST_P(CopyThroughAPlantedLink, IsRefusedAndTheTargetStaysUntouched) {
+  const PlantedLinkCase& c = GetParam();
+  fs::create_directories((work_ / c.link).parent_path());
+  fs::create_symlink(outside_ / c.target, work_ / c.link);
+
+  const masters::MemberPathCopy result = copy(c.member, "<planted/>");
+
+  EXPECT_EQ(result.failure, ExtractFailure::CannotWrite);
+  EXPECT_EQ(result.reason, c.reason);
+  EXPECT_EQ(read_file(outside_ / "IODD.xml"), "<precious/>");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside_), fs::directory_iterator()), 1)
+      << "nothing new beside the link's target";
+  EXPECT_TRUE(fs::is_symlink(work_ / c.link));
+  EXPECT_EQ(work_dir_entries(), c.entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CopyThroughAPlantedLink,
+    testing::Values(
+        PlantedLinkCase{"AtTheFinalName", "IODD.xml", "IODD.xml", "IODD.xml",
+                        "IODD.xml is a symbolic link, which is not followed", {"IODD.xml"}},
+        PlantedLinkCase{"DanglingAtTheFinalName", "IODD.xml", "new.xml", "IODD.xml",
+                        "IODD.xml is a symbolic link, which is not followed", {"IODD.xml"}},
+        PlantedLinkCase{"AsTheFolder", "iodd", "", "iodd/IODD.xml",
+                        "the folder iodd is a symbolic link, which is not followed", {"iodd"}},
+        PlantedLinkCase{"AsADeeperFolder", "a/b", "", "a/b/c/IODD.xml",
+                        "the folder a/b is a symbolic link, which is not followed", {"a", "a/b"}}),
+    [](const testing::TestParamInfo<PlantedLinkCase>& info) { return std::string(info.param.test_name); });
+
+TEST_F(CopyToMemberPath, FoldersMadeForACopyThatFailsAreRemovedAgain) {
+  fs::create_directory(work_ / "a");
+  const tavrin::SharedFile xml = source(std::string(1000, 'x'));
+  masters::MemberPathCopy result;
+  {
+    // Writes past 100 bytes fail as on a full disk, after the folders were made.
+    testing_support::ScopedFileSizeLimit limit(100);
+    result = masters::copy_to_member_path(*xml, "a/b/c/IODD.xml");
+  }
+  EXPECT_EQ(result.failure, ExtractFailure::CannotWrite);
+  EXPECT_EQ(result.reason, "cannot write a/b/c/IODD.xml: File too large");
+  EXPECT_EQ(work_dir_entries(), std::set<std::string>{"a"}) << "the folder that was there stays, alone";
 }
 
 }  // namespace
