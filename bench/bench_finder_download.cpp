@@ -34,13 +34,14 @@ double peak_rss_mib() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
 }
 
-// The stored file must be the generated body: its size and its first MiB.
-bool stored_correctly(const fs::path& file, std::uint64_t size) {
+// The stored file must be the archive served: its size and its first MiB.
+bool stored_correctly(const sim::Finder& finder, const std::string& name, std::uint64_t size) {
+  const fs::path file = repository::archive_file_name(name);
   if (fs::file_size(file) != size) return false;
   std::ifstream in(file, std::ios::binary);
   std::string head(1024 * 1024, '\0');
   in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  return head == sim::generated_archive_bytes(0, head.size());
+  return head == finder.archive_bytes(name, 0, head.size());
 }
 
 }  // namespace
@@ -78,7 +79,7 @@ int main() {
     const auto start = std::chrono::steady_clock::now();
     const bool ok = repository::fetch_iodd_file(name, [](const std::string&, const std::string&) {});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const bool correct = ok && stored_correctly(repository::archive_file_name(name), size);
+    const bool correct = ok && stored_correctly(finder, name, size);
     failures += correct ? 0 : 1;
     std::printf("%-14s %6.1f MiB in %6.2f s = %6.1f MiB/s, peak RSS %.1f MiB%s\n", name.c_str(),
                 static_cast<double>(size) / (1 << 20), seconds, static_cast<double>(size) / (1 << 20) / seconds,

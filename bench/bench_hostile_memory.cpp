@@ -24,6 +24,7 @@
 #include "jobs/discovery.h"
 #include "net/session.h"
 #include "repository/finder_search.h"
+#include "repository/hit_choice.h"
 #include "sim/discovery_documents.h"
 #include "sim/finder.h"
 #include "sim/generated_body.h"
@@ -65,7 +66,8 @@ int run_client(char** argv) {
     try {
       net::Session session;
       const auto found = repository::search_iodd(session, argv[3], kProduct);
-      outcome = found.first_hit ? "hit, IODD " + found.first_hit->iodd_id : "no hit";
+      const auto chosen = repository::choose_hit(kProduct, found.status, found.hits, "");
+      outcome = chosen.hit ? "hit, IODD " + chosen.hit->iodd_id : "no hit";
     } catch (const std::exception& e) {
       outcome = e.what();
     }

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "core/opened_file.h"
+#include "core/xml_member.h"
 #include "masters/disk_room.h"
 #include "masters/member_path_copy.h"
 #include "masters/orvel20_transaction.h"
@@ -89,19 +90,7 @@ Archive open_archive(const tavrin::OpenedFile& file) {
   }
 }
 
-// Index and name of the first member, in central-directory order, whose name
-// ends in ".xml" (letter case counts).
-std::optional<std::pair<zip_uint64_t, std::string>> find_xml_member(zip_t* archive) {
-  const zip_int64_t count = zip_get_num_entries(archive, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const auto index = static_cast<zip_uint64_t>(i);
-    const char* name = zip_get_name(archive, index, 0);
-    if (name == nullptr) continue;
-    const std::string_view view(name);
-    if (view.size() >= 4 && view.substr(view.size() - 4) == ".xml") return std::make_pair(index, std::string(view));
-  }
-  return std::nullopt;
-}
+using tavrin::find_xml_member;
 
 void write_all(int fd, const char* data, std::size_t size, const std::string& shown) {
   while (size > 0) {

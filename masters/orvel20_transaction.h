@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/opened_file.h"
 #include "core/outcome.h"
+#include "core/xml_member.h"
 #include "net/session.h"
 #include "net/timeouts.h"
 
@@ -26,10 +27,8 @@ namespace masters {
 // nothing is left.
 std::string clean_member_path(std::string_view member_name);
 
-// The largest XML description extracted. Real IODDs hold at most a few MiB
-// of XML; an archive whose member expands past this (a "zip bomb" of a few
-// KiB can expand to many GiB) is refused long before it fills the disk.
-inline constexpr std::uint64_t kMaxXmlSize = 64ull * 1024 * 1024;
+// The largest XML description extracted (see core/xml_member.h).
+using tavrin::kMaxXmlSize;
 // Free space an extraction leaves on the disk: it stops rather than take the
 // last MiB that the rest of the system needs to keep working.
 inline constexpr std::uint64_t kExtractDiskReserve = 1024ull * 1024;

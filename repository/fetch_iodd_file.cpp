@@ -6,8 +6,10 @@
 
 #include "core/startup_settings.h"
 #include "net/session.h"
+#include "repository/archive_check.h"
 #include "repository/finder_download.h"
 #include "repository/finder_search.h"
+#include "repository/hit_rules.h"
 #include "repository/iodd_finder.h"
 #include "repository/pending_archive.h"
 
@@ -28,10 +30,14 @@ std::string store_failure_line(const std::string& device_name, const std::string
 // Why a file of this name cannot be created in `directory`, found before any
 // request: a product name can make a file name longer than the file system
 // takes, and it would fail only after the whole download.
-std::string unstorable_name(const std::string& file_name, const std::string& directory) {
+std::string unstorable_name(const std::string& file_name, const std::string& directory, bool named_by_product) {
   // A NUL would end the file name early at the system call, so the archive
   // would land under another name.
-  if (file_name.find('\0') != std::string::npos) return "the product name holds a NUL character.";
+  if (file_name.find('\0') != std::string::npos) {
+    return named_by_product ? "the product name holds a NUL character." : "the file name holds a NUL character.";
+  }
+  // A name of the caller's choosing stays in the directory it names.
+  if (!named_by_product && file_name.find('/') != std::string::npos) return "the file name holds a '/'.";
   const long longest = ::pathconf(directory.empty() ? "." : directory.c_str(), _PC_NAME_MAX);
   if (longest > 0 && file_name.size() > static_cast<std::size_t>(longest)) {
     return std::generic_category().message(ENAMETOOLONG) + " (" + std::to_string(file_name.size()) +
@@ -40,61 +46,116 @@ std::string unstorable_name(const std::string& file_name, const std::string& dir
   return {};
 }
 
+// Why a pinned IODD cannot be downloaded: its ids come from a file the user
+// can edit, and go into the download path as they stand.
+std::string unplain_pinned_ids(const IoddHit& pinned) {
+  if (!is_plain_id(pinned.vendor_id)) return "its vendorId is not a plain ID";
+  if (!is_plain_id(pinned.iodd_id)) return "its ioddId is not a plain ID";
+  return {};
+}
+
+FetchedArchive ended(tavrin::Outcome outcome, int hits = 0, const std::optional<IoddHit>& hit = std::nullopt) {
+  FetchedArchive result;
+  result.outcome = outcome;
+  result.hits = hits;
+  result.hit = hit;
+  return result;
+}
+
 }  // namespace
 
-FetchedArchive fetch_archive(FinderConnection& finder, const std::string& device_name,
-                             const tavrin::LogCallback& log_callback, const std::string& directory) {
+FetchedArchive fetch_archive(FinderConnection& finder, const FetchRequest& request,
+                             const tavrin::LogCallback& log_callback) {
+  const std::string& device_name = request.product_name;
   log_callback("Fetching IODD file for device: " + device_name, tavrin::kInfo);
 
   // A master can report a name that cannot be stored; it is turned away here
   // before any request.
-  const std::string file_name = archive_file_name(device_name);
-  if (const std::string why = unstorable_name(file_name, directory); !why.empty()) {
+  const bool named_by_product = request.file_name.empty();
+  const std::string file_name = named_by_product ? archive_file_name(device_name) : request.file_name;
+  if (const std::string why = unstorable_name(file_name, request.directory, named_by_product); !why.empty()) {
     log_callback(store_failure_line(device_name, why), tavrin::kError);
-    return {tavrin::Outcome::ArchiveUnusable, {}};
+    return ended(tavrin::Outcome::ArchiveUnusable);
   }
+  const std::string& directory = request.directory;
   const std::string path =
       directory.empty() || directory == "." ? file_name : (std::filesystem::path(directory) / file_name).string();
 
-  const std::string& base_url = tavrin::startup_settings().iodd_finder_base_url;
-  net::Session& session = finder.session();
-  const SearchOutcome search = search_iodd(session, base_url, device_name);
-  if (search.status != 200) {
-    log_callback("Failed to retrieve IODD finder data for " + device_name +
-                     ". Status code: " + std::to_string(search.status),
-                 tavrin::kError);
-    return {tavrin::Outcome::NotFound, {}};
-  }
-  if (!search.first_hit) {
-    log_callback("IODD ID not found for " + device_name + ".", tavrin::kError);
-    return {tavrin::Outcome::NotFound, {}};
+  IoddHit hit;
+  int hits = 0;
+  if (request.pinned) {
+    if (const std::string why = unplain_pinned_ids(*request.pinned); !why.empty()) {
+      log_callback("Refusing the pinned IODD for " + device_name + ": " + why + ".", tavrin::kError);
+      return ended(tavrin::Outcome::Failed);
+    }
+    hit = *request.pinned;
+  } else {
+    Lookup lookup = look_up(finder, device_name, request.pick_iodd_id);
+    for (const std::string& line : lookup.refused) log_callback(line, tavrin::kError);
+    if (!lookup.hit) {
+      log_callback(lookup.failure, tavrin::kError);
+      return ended(tavrin::Outcome::NotFound, lookup.hits);
+    }
+    hit = std::move(*lookup.hit);
+    hits = lookup.hits;
   }
 
+  const std::string& base_url = tavrin::startup_settings().iodd_finder_base_url;
   PendingArchive archive(path);
   long status = 0;
   try {
-    status = download_archive(session, download_url(base_url, *search.first_hit), archive);
+    status = download_archive(finder.session(), download_url(base_url, hit), archive);
   } catch (...) {
     // The disk refused the bytes (full, read-only, ...): that is this
     // device's archive failing, not the finder.
     if (archive.error().empty()) throw;
     log_callback(store_failure_line(device_name, archive.error()), tavrin::kError);
-    return {tavrin::Outcome::ArchiveUnusable, {}};
+    return ended(tavrin::Outcome::ArchiveUnusable, hits, hit);
   }
   if (status != 200) {
     log_callback("Failed to download IODD file for " + device_name +
                      " after retries. Status code: " + std::to_string(status),
                  tavrin::kError);
-    return {tavrin::Outcome::DownloadFailed, {}};
+    return ended(tavrin::Outcome::DownloadFailed, hits, hit);
+  }
+
+  FetchedArchive result = ended(tavrin::Outcome::ArchiveUnusable, hits, hit);
+  try {
+    // Opened before the rename, and checked through that opening: the file
+    // handed on is the one checked, whatever lands on `path` later.
+    result.file = archive.open_for_reading();
+  } catch (const std::runtime_error&) {
+    log_callback(store_failure_line(device_name, archive.error()), tavrin::kError);
+    return result;
+  }
+  // A finder can answer 200 with an error page or another product's bytes;
+  // only an archive the masters can use may replace the one stored.
+  if (const std::string why = why_unusable_archive(*result.file); !why.empty()) {
+    log_callback("The IODD finder sent no usable archive for " + device_name + ": " + why, tavrin::kError);
+    result.file.reset();
+    return result;
   }
   try {
     archive.commit();
   } catch (const std::runtime_error&) {
     log_callback(store_failure_line(device_name, archive.error()), tavrin::kError);
-    return {tavrin::Outcome::ArchiveUnusable, {}};
+    result.file.reset();
+    return result;
   }
   log_callback("IODD file downloaded successfully for " + device_name + ".", tavrin::kSuccess);
-  return {tavrin::Outcome::Fetched, path};
+  result.outcome = tavrin::Outcome::Fetched;
+  result.path = path;
+  result.sha256 = archive.sha256();
+  result.size = archive.size();
+  return result;
+}
+
+FetchedArchive fetch_archive(FinderConnection& finder, const std::string& device_name,
+                             const tavrin::LogCallback& log_callback, const std::string& directory) {
+  FetchRequest request;
+  request.product_name = device_name;
+  request.directory = directory;
+  return fetch_archive(finder, request, log_callback);
 }
 
 bool fetch_iodd_file(const std::string& device_name, const tavrin::LogCallback& log_callback) {

@@ -1,11 +1,14 @@
 #include "repository/finder_search.h"
 
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "core/bounded_json.h"
 #include "core/json_rules.h"
+#include "core/utf8_text.h"
 #include "net/exchange_limits.h"
-#include "repository/iodd_finder.h"
+#include "repository/hit_rules.h"
 
 namespace repository {
 
@@ -19,8 +22,8 @@ std::string search_url(const std::string& base_url, const std::string& product_n
          percent_encode(product_name) + "%22";
 }
 
-std::string download_url(const std::string& base_url, const IoddLocation& location) {
-  return base_url + "/api/vendors/" + location.vendor_id + "/iodds/" + location.iodd_id + "/files/zip/rated";
+std::string download_url(const std::string& base_url, const IoddHit& hit) {
+  return base_url + "/api/vendors/" + hit.vendor_id + "/iodds/" + hit.iodd_id + "/files/zip/rated";
 }
 
 namespace {
@@ -33,9 +36,77 @@ namespace {
 
 std::string kind_of(const json& value) { return value.type_name(); }
 
+// A value from the finder as a log line may quote it: JSON text, so control
+// characters show escaped, and cut short, since only its start tells the
+// user anything.
+std::string quoted(const json& value) {
+  constexpr std::size_t kShown = 60;
+  std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (text.size() > kShown) text = tavrin::to_valid_utf8(text.substr(0, kShown)) + "...";
+  return text;
+}
+
+// Scalars as their plain text; the members a hit may use to tell its version.
+std::string text_of(const json& value) {
+  try {
+    return rules::plain_text(value);
+  } catch (const std::runtime_error&) {
+    return "(nested too deep)";
+  }
+}
+
+ReadHit read_hit(const json& value, const std::string& product_name) {
+  ReadHit read;
+  if (!value.is_object()) {
+    read.refusal = HitRefusal::NotObject;
+    read.why = "it is a " + kind_of(value) + ", not an object";
+    return read;
+  }
+  const json& name = rules::member_or_null(value, "productName");
+  if (rules::is_present(name)) read.hit.product_name = text_of(name);
+  for (const char* member : {"version", "ioLinkRev", "releaseDate"}) {
+    const json& field = rules::member_or_null(value, member);
+    if (rules::is_present(field) && (field.is_string() || field.is_number())) {
+      read.hit.version.emplace_back(member, text_of(field));
+    }
+  }
+
+  const json& iodd_id = rules::member_or_null(value, "ioddId");
+  if (!rules::is_present(iodd_id)) {
+    read.refusal = HitRefusal::NoIoddId;
+    return read;
+  }
+  if (rules::is_present(name) && !same_product_name(product_name, read.hit.product_name)) {
+    read.refusal = HitRefusal::OtherProduct;
+    return read;
+  }
+  for (const auto& [member, target] :
+       {std::pair{"vendorId", &read.hit.vendor_id}, std::pair{"ioddId", &read.hit.iodd_id}}) {
+    const auto found = value.find(member);
+    if (found == value.end()) {
+      read.refusal = HitRefusal::UnplainId;
+      read.why = std::string("it has no ") + member;
+      break;
+    }
+    const std::optional<std::string> id = plain_id(*found);
+    if (!id) {
+      read.refusal = HitRefusal::UnplainId;
+      read.why = std::string("its ") + member + " " + quoted(*found) + " is not a plain ID";
+      break;
+    }
+    *target = *id;
+  }
+  // A refused hit's ids go nowhere, not even half of them.
+  if (read.refusal != HitRefusal::None) {
+    read.hit.vendor_id.clear();
+    read.hit.iodd_id.clear();
+  }
+  return read;
+}
+
 }  // namespace
 
-std::optional<IoddLocation> first_hit(const std::string& body) {
+std::vector<ReadHit> read_hits(const std::string& body, const std::string& product_name) {
   json reply;
   try {
     // Measured before a tree is built: a finder cannot make a reply within
@@ -55,16 +126,15 @@ std::optional<IoddLocation> first_hit(const std::string& body) {
   const json& content = *found;
   const bool empty_in_place_of_array = (content.is_string() && content.get_ref<const std::string&>().empty()) ||
                                        (content.is_object() && content.empty());
-  if (empty_in_place_of_array || (content.is_array() && content.empty())) return std::nullopt;
+  if (empty_in_place_of_array || (content.is_array() && content.empty())) return {};
   if (!content.is_array()) unusable("its \"content\" is a " + kind_of(content) + ", not a list of hits");
-  const json& hit = content.front();
-  if (!hit.is_object()) unusable("its first hit is a " + kind_of(hit) + ", not an object");
-  const json& iodd_id = rules::member_or_null(hit, "ioddId");
-  if (!rules::is_present(iodd_id)) return std::nullopt;
-  // A hit without "vendorId" is still downloaded; its place in the path then
-  // reads "null" (the JSON text of the missing value) and the finder answers
-  // that request as it sees fit, normally 404.
-  return IoddLocation{rules::plain_text(rules::member_or_null(hit, "vendorId")), rules::plain_text(iodd_id)};
+  // A first hit that is no object means the reply is not what the finder
+  // sends at all; a later one costs only itself.
+  if (!content.front().is_object()) unusable("its first hit is a " + kind_of(content.front()) + ", not an object");
+  std::vector<ReadHit> hits;
+  hits.reserve(content.size());
+  for (const json& hit : content) hits.push_back(read_hit(hit, product_name));
+  return hits;
 }
 
 SearchOutcome search_iodd(net::Session& session, const std::string& base_url, const std::string& product_name) {
@@ -82,7 +152,7 @@ SearchOutcome search_iodd(net::Session& session, const std::string& base_url, co
   }
   SearchOutcome outcome;
   outcome.status = reply.status;
-  if (reply.status == 200) outcome.first_hit = first_hit(reply.body);
+  if (reply.status == 200) outcome.hits = read_hits(reply.body, product_name);
   return outcome;
 }
 

@@ -49,7 +49,7 @@ struct IoddHit {
 struct FetchRequest {
   std::string product_name;
   std::string directory;     // "" or "." for the working directory
-  std::string file_name;     // "" for archive_file_name(product_name)
+  std::string file_name;     // "" for archive_file_name(product_name); else a name without a '/'
   std::string pick_iodd_id;  // "" takes the first hit for the product; else the hit with this ioddId
   // Download exactly this IODD, without a search (an archive pinned in a lock).
   std::optional<IoddHit> pinned;
@@ -64,8 +64,20 @@ struct FetchedArchive {
   tavrin::SharedFile file;
   std::string sha256;  // lower-case hex of the stored bytes, when Fetched
   std::uint64_t size = 0;
-  std::optional<IoddHit> hit;  // the hit it was downloaded by
-  int hits = 0;                // how many hits the search reply held
+  std::optional<IoddHit> hit;  // the hit it was (or was to be) downloaded by
+  int hits = 0;                // how many hits the search reply held (0 when pinned)
+};
+
+// What a search found for a product, without downloading anything.
+struct Lookup {
+  long status = 0;             // of the search reply
+  int hits = 0;                // how many hits the reply held
+  std::optional<IoddHit> hit;  // the hit a fetch downloads; none: the finder offers nothing usable (NotFound)
+  // One line per hit refused on the way to the chosen one (its ids are not
+  // plain, it is no object), in order. A fetch logs them as errors.
+  std::vector<std::string> refused;
+  // Without a hit: why not, as a fetch logs it (an error).
+  std::string failure;
 };
 
 // Replaces each of < > : " / \ | ? * by '_'; every other character passes.
@@ -84,12 +96,24 @@ std::string archive_file_name(const std::string& product_name);
 // JSON; another std::exception for a search reply without usable "content".
 bool fetch_iodd_file(const std::string& device_name, const tavrin::LogCallback& log_callback);
 
-// fetch_iodd_file through `finder`, storing the archive in `directory`
-// ("" or "." for the working directory). Logs and throws as
-// fetch_iodd_file does.
-FetchedArchive fetch_archive(FinderConnection& finder, const std::string& device_name,
-                             const tavrin::LogCallback& log_callback, const std::string& directory = "");
+// Fetches as the request says, through `finder`: the hit look_up() chooses
+// (or the pinned one, without a search), downloaded into a temporary file
+// that replaces the stored archive only when it is an archive a master can
+// use (see why_unusable_archive); otherwise the stored one stays as it was
+// and the device fails as ArchiveUnusable. A hit whose ids are not plain is
+// never requested. Logs and throws as fetch_iodd_file does.
 FetchedArchive fetch_archive(FinderConnection& finder, const FetchRequest& request,
                              const tavrin::LogCallback& log_callback);
+// The same for a FetchRequest of the product name and directory only.
+FetchedArchive fetch_archive(FinderConnection& finder, const std::string& device_name,
+                             const tavrin::LogCallback& log_callback, const std::string& directory = "");
+
+// Searches the finder for the product and chooses the hit that
+// fetch_archive would download: the first hit whose "productName" is absent
+// or names the product (ASCII letter case and blanks aside), whose
+// "ioddId" is present and whose ids are plain; with `pick_iodd_id`, the
+// one of those with that ioddId. Logs and downloads nothing; throws as
+// fetch_archive does for the search.
+Lookup look_up(FinderConnection& finder, const std::string& product_name, const std::string& pick_iodd_id = "");
 
 }  // namespace repository

@@ -130,7 +130,14 @@ bool PendingArchive::create() noexcept {
 
 bool PendingArchive::append(const char* data, std::size_t size) noexcept {
   if (!error_.empty()) return false;
+  // Opened for reading: the bytes are settled, and their digest with them.
+  if (!sha256_.empty()) return false;
   if (fd_ < 0 && !create()) return false;
+  if (!digest_.update(data, size)) {
+    fail("write", EIO);
+    return false;
+  }
+  size_ += size;
   while (size > 0) {
     const ssize_t written = ::write(fd_, data, size);
     if (written < 0) {
@@ -142,6 +149,41 @@ bool PendingArchive::append(const char* data, std::size_t size) noexcept {
     size -= static_cast<std::size_t>(written);
   }
   return true;
+}
+
+tavrin::SharedFile PendingArchive::open_for_reading() {
+  if (error_.empty() && fd_ < 0) create();
+  int reader = -1;
+  if (error_.empty()) {
+    // O_NOFOLLOW, and the same file as the one written: the name is ours,
+    // but a directory others can write to could hold anything by now.
+    reader = ::open(temp_path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (reader < 0) {
+      fail("read", errno);
+    } else {
+      struct stat written {};
+      struct stat read {};
+      const bool same = ::fstat(fd_, &written) == 0 && ::fstat(reader, &read) == 0 &&
+                        written.st_dev == read.st_dev && written.st_ino == read.st_ino &&
+                        static_cast<std::uint64_t>(read.st_size) == size_;
+      if (!same) {
+        ::close(reader);
+        reader = -1;
+        fail("read", ESTALE);
+      }
+    }
+  }
+  if (error_.empty()) {
+    try {
+      sha256_ = digest_.hex_digest();
+    } catch (const std::runtime_error&) {
+      ::close(reader);
+      reader = -1;
+      fail("read", EIO);
+    }
+  }
+  if (!error_.empty()) throw std::runtime_error(error_);
+  return tavrin::OpenedFile::adopt(reader, target_);
 }
 
 void PendingArchive::commit() {

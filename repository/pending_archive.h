@@ -1,7 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+
+#include "core/opened_file.h"
+#include "core/sha256.h"
 
 namespace repository {
 
@@ -28,6 +32,19 @@ class PendingArchive {
   // run inside libcurl's write callback.
   bool append(const char* data, std::size_t size) noexcept;
 
+  // Opens the appended bytes (none: an empty file) for reading, once the
+  // last byte is in. The descriptor is the temporary file's own: whatever is
+  // renamed over any name later, it reads these bytes, so a check made
+  // through it and an upload from it see the same archive. Throws
+  // std::runtime_error (error() says why) when that fails; appending
+  // afterwards fails.
+  tavrin::SharedFile open_for_reading();
+
+  // Lower-case hex SHA-256 and size of the appended bytes, hashed as they
+  // came; set by open_for_reading().
+  const std::string& sha256() const { return sha256_; }
+  std::uint64_t size() const { return size_; }
+
   // Makes the target hold exactly the appended bytes (none: an empty file).
   // Throws std::runtime_error when that fails; the target is then untouched.
   void commit();
@@ -46,6 +63,9 @@ class PendingArchive {
   std::string temp_path_;
   int fd_ = -1;
   std::string error_;
+  tavrin::Sha256 digest_;
+  std::string sha256_;
+  std::uint64_t size_ = 0;
 };
 
 // Removes every ".iodd_download-*.part" in `directory` ("" for the working

@@ -12,6 +12,7 @@
 #include <utility>
 #include <variant>
 
+#include "sim/generated_archive.h"
 #include "sim/iodd_archive.h"
 #include "sim/reply_faults.h"
 
@@ -19,21 +20,6 @@ namespace sim {
 namespace {
 
 using nlohmann::json;
-
-constexpr std::size_t kGeneratedBlock = 64 * 1024;
-
-const std::array<char, kGeneratedBlock>& generated_block() {
-  static const std::array<char, kGeneratedBlock> block = [] {
-    std::array<char, kGeneratedBlock> bytes{};
-    std::uint32_t state = 0x2545F491u;
-    for (char& b : bytes) {
-      state = state * 1664525u + 1013904223u;
-      b = static_cast<char>(state >> 24);
-    }
-    return bytes;
-  }();
-  return block;
-}
 
 std::string plain(const json& value) {
   return value.is_string() ? value.get<std::string>() : value.dump();
@@ -118,34 +104,65 @@ std::variant<std::string, std::string> requested_product(const std::string& targ
 }
 
 json hit_of(const FinderProduct& product, std::size_t position) {
-  return json{{"productId", product.product_name},
-              {"productName", product.product_name},
-              {"productVariantId", 4000 + position},
-              {"vendorId", product.vendor_id},
-              {"vendorName", product.vendor_name},
-              {"ioddId", product.iodd_id},
-              {"deviceId", 1000 + position},
-              {"version", "1.1"},
-              {"ioddStatus", "APPROVED"},
-              {"releaseDate", "2023-05-11"},
-              {"hasMoreVersions", false},
-              {"indicationOfSource", "Vendor"}};
+  json hit{{"productId", product.product_name},
+           {"productName", product.product_name},
+           {"productVariantId", 4000 + position},
+           {"vendorId", product.vendor_id},
+           {"vendorName", product.vendor_name},
+           {"ioddId", product.iodd_id},
+           {"deviceId", 1000 + position},
+           {"version", product.version},
+           {"ioLinkRev", product.io_link_rev},
+           {"ioddStatus", "APPROVED"},
+           {"releaseDate", product.release_date},
+           {"hasMoreVersions", false},
+           {"indicationOfSource", "Vendor"}};
+  for (const char* optional : {"version", "ioLinkRev", "releaseDate"}) {
+    if (hit[optional].is_null()) hit.erase(optional);
+  }
+  return hit;
 }
 
-void serve_archive(const FinderProduct& product, const std::string& archive, httplib::Response& res) {
+std::string download_path_of(const FinderProduct& product) {
+  return "/api/vendors/" + plain(product.vendor_id) + "/iodds/" + plain(product.iodd_id) + "/files/zip/rated";
+}
+
+std::string xml_member_of(const FinderProduct& product) {
+  return product.xml_member_name.empty() ? iodd_member_name(product.product_name) : product.xml_member_name;
+}
+
+// The archive a product's download serves: generated when it has a size,
+// else given or made.
+struct ServedArchive {
+  std::string bytes;
+  std::shared_ptr<const GeneratedArchive> generated;
+};
+
+ServedArchive archive_of(const FinderProduct& product) {
+  if (product.generated_archive_size != 0) {
+    return {{}, std::make_shared<const GeneratedArchive>(product.product_name, xml_member_of(product),
+                                                         product.generated_archive_size)};
+  }
+  if (!product.archive.empty()) return {product.archive, nullptr};
+  return {make_iodd_zip(product.product_name, xml_member_of(product)), nullptr};
+}
+
+void serve_archive(const FinderProduct& product, const ServedArchive& archive, httplib::Response& res) {
   res.status = 200;
   std::string file_name = iodd_member_name(product.product_name);
   file_name.replace(file_name.size() - 4, 4, ".zip");
   res.set_header("Content-Disposition", "attachment; filename=\"" + file_name + "\"");
-  if (product.generated_archive_size == 0) {
-    res.set_content(archive, "application/zip");
+  if (!archive.generated) {
+    res.set_content(archive.bytes, "application/zip");
     return;
   }
-  res.set_content_provider(static_cast<std::size_t>(product.generated_archive_size), "application/zip",
-                           [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                             const auto& block = generated_block();
-                             const std::size_t at = offset % kGeneratedBlock;
-                             return sink.write(block.data() + at, std::min(length, kGeneratedBlock - at));
+  res.set_content_provider(static_cast<std::size_t>(archive.generated->size()), "application/zip",
+                           [generated = archive.generated](std::size_t offset, std::size_t length,
+                                                           httplib::DataSink& sink) {
+                             std::array<char, 64 * 1024> buffer;
+                             const std::size_t got =
+                                 generated->copy(offset, buffer.data(), std::min(length, buffer.size()));
+                             return got > 0 && sink.write(buffer.data(), got);
                            });
 }
 
@@ -166,17 +183,9 @@ std::string search_reply_body(const std::vector<json>& hits) {
       .dump();
 }
 
-std::string generated_archive_bytes(std::uint64_t offset, std::size_t length) {
-  const auto& block = generated_block();
-  std::string bytes;
-  bytes.reserve(length);
-  for (std::size_t i = 0; i < length; ++i) bytes += block[(offset + i) % kGeneratedBlock];
-  return bytes;
-}
-
 struct Finder::State {
   std::vector<FinderProduct> catalogue;
-  std::vector<std::string> archives;  // parallel to catalogue
+  std::vector<ServedArchive> archives;  // parallel to catalogue
   mutable std::mutex mutex;
   std::condition_variable stop_signal;
   bool stopping = false;
@@ -236,17 +245,13 @@ struct Finder::State {
 Finder::Finder(std::vector<FinderProduct> catalogue, Server::Options options)
     : state_(std::make_shared<State>()), server_(std::make_unique<Server>(std::move(options))) {
   state_->catalogue = std::move(catalogue);
-  for (const FinderProduct& product : state_->catalogue) {
-    state_->archives.push_back(product.archive.empty() && product.generated_archive_size == 0
-                                   ? make_iodd_zip(product.product_name)
-                                   : product.archive);
-  }
+  for (const FinderProduct& product : state_->catalogue) state_->archives.push_back(archive_of(product));
   auto state = state_;
   server_->on_get("/api/drivers", [state](const httplib::Request& req, httplib::Response& res) {
     state->answer_search(req, res);
   });
   for (std::size_t i = 0; i < state_->catalogue.size(); ++i) {
-    server_->on_get(download_path(state_->catalogue[i].product_name),
+    server_->on_get(download_path_of(state_->catalogue[i]),
                     [state, i](const httplib::Request&, httplib::Response& res) {
                       serve_archive(state->catalogue[i], state->archives[i], res);
                     });
@@ -279,8 +284,18 @@ const FinderProduct& Finder::product(const std::string& product_name) const {
 }
 
 std::string Finder::download_path(const std::string& product_name) const {
-  const FinderProduct& p = product(product_name);
-  return "/api/vendors/" + plain(p.vendor_id) + "/iodds/" + plain(p.iodd_id) + "/files/zip/rated";
+  return download_path_of(product(product_name));
+}
+
+json Finder::hit(const std::string& product_name) const {
+  const std::size_t index = state_->index_of(product_name);
+  return hit_of(state_->catalogue[index], index);
+}
+
+std::string Finder::archive_bytes(const std::string& product_name, std::uint64_t offset, std::size_t length) const {
+  const ServedArchive& archive = state_->archives[state_->index_of(product_name)];
+  if (archive.generated) return archive.generated->bytes(offset, length);
+  return offset >= archive.bytes.size() ? std::string() : archive.bytes.substr(offset, length);
 }
 
 void Finder::script_search(const std::string& product_name, std::vector<ScriptedReply> replies) {
@@ -294,7 +309,8 @@ void Finder::script_download(const std::string& product_name, std::vector<Script
   for (ScriptedReply& reply : replies) {
     const bool carries_archive = reply.fault != ScriptedReply::Fault::Redirect && !reply.generated;
     if (carries_archive && reply.status == 200 && reply.body.empty()) {
-      reply.body = state_->archives[index];
+      const ServedArchive& archive = state_->archives[index];
+      reply.body = archive.generated ? archive.generated->bytes(0, archive.generated->size()) : archive.bytes;
       reply.content_type = "application/zip";
     }
   }

@@ -16,6 +16,8 @@ std::string make_iodd_xml(const std::string& product_name);
 // digits and '-' in the product name written as '-'), holding
 // make_iodd_xml(product_name). The same name always gives the same bytes.
 std::string make_iodd_zip(const std::string& product_name);
+// The same archive with its one member named `member_name`.
+std::string make_iodd_zip(const std::string& product_name, const std::string& member_name);
 
 // The member name make_iodd_zip() uses.
 std::string iodd_member_name(const std::string& product_name);

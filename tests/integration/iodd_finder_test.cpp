@@ -193,12 +193,6 @@ TEST_F(FinderTest, ProductsSharingAnArchiveNameOverwriteEachOther) {
   EXPECT_EQ(logged, (std::vector<LogLine>{fetching("A/B"), stored("A/B"), fetching("A:B"), stored("A:B")}));
 }
 
-TEST_F(FinderTest, AnyBodyOfA200IsStoredAsReceived) {
-  finder.script_download("AB 5/C", {reply(200, "this is not a ZIP archive", "text/plain")});
-  ASSERT_TRUE(fetch("AB 5/C"));
-  EXPECT_EQ(read_file(work / "iodd_file_AB 5_C.zip"), "this is not a ZIP archive");
-}
-
 // --- Search outcomes that end before any download ---------------------------
 
 enum class Ends { WithLogLine, WithTransportFailure, WithOtherFailure };
@@ -241,8 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, SearchOutcome,
     ::testing::Values(
         SearchCase{"no_hits", reply(200, sim::search_reply_body({})), Ends::WithLogLine, "IODD ID not found for AB 5/C."},
-        SearchCase{"first_hit_without_id",
-                   reply(200, sim::search_reply_body({{{"vendorId", 310}}, {{"vendorId", 310}, {"ioddId", 1001}}})),
+        SearchCase{"no_hit_with_an_id",
+                   reply(200, sim::search_reply_body({{{"vendorId", 310}}, {{"vendorId", 310}, {"ioddId", 0}}})),
                    Ends::WithLogLine,
                    "IODD ID not found for AB 5/C."},
         SearchCase{"no_content_204",
@@ -272,14 +266,14 @@ TEST_F(FinderTest, SearchThatStallsIsATransportFailureAfterFiveSeconds) {
   EXPECT_EQ(logged, std::vector<LogLine>{fetching("AB 5/C")});
 }
 
-TEST_F(FinderTest, HitWithoutVendorIdIsStillDownloaded) {
+TEST_F(FinderTest, HitWithoutVendorIdIsRefusedWithoutARequest) {
   finder.script_search("AB 5/C", {reply(200, sim::search_reply_body({{{"ioddId", 1001}}}))});
   EXPECT_FALSE(fetch("AB 5/C"));
-  const auto requests = finder.server().requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[1].path, "/api/vendors/null/iodds/1001/files/zip/rated");
-  EXPECT_EQ(logged.back(), (LogLine{"Failed to download IODD file for AB 5/C after retries. Status code: 404",
-                                    "error"}));
+  EXPECT_EQ(finder.server().requests().size(), 1u) << "the search only";
+  EXPECT_EQ(logged, (std::vector<LogLine>{
+                        fetching("AB 5/C"),
+                        {"Refusing a hit of the IODD finder for AB 5/C: it has no vendorId.", "error"},
+                        {"The IODD finder has no usable IODD for AB 5/C: every hit was refused.", "error"}}));
 }
 
 // --- Download retries and failures -------------------------------------------

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include "sim/generated_archive.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,6 +51,33 @@ TEST(IoddArchive, HoldsOneIoddDocumentNamingTheProduct) {
   EXPECT_NE(members[0].second.find(R"(<Text id="TI_ProductName" value="DT-50 &lt;Q&amp;A&gt;"/>)"),
             std::string::npos);
   EXPECT_EQ(members[0].second.find("<Q&A>"), std::string::npos);
+}
+
+TEST(IoddArchive, MemberCanBeNamedAtWill) {
+  const auto members = members_of(sim::make_iodd_zip("OD 100", "IODD.xml"));
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_EQ(members[0].first, "IODD.xml");
+  EXPECT_EQ(members[0].second, sim::make_iodd_xml("OD 100"));
+}
+
+TEST(GeneratedArchive, IsAConsistentArchiveOfExactlyItsSizeWithTheXmlMemberFirst) {
+  constexpr std::uint64_t kSize = 1024 * 1024 + 17;
+  const sim::GeneratedArchive archive("Big", "IODD.xml", kSize);
+  ASSERT_EQ(archive.size(), kSize);
+  const std::string bytes = archive.bytes(0, kSize + 100);
+  ASSERT_EQ(bytes.size(), kSize);
+  EXPECT_EQ(archive.bytes(kSize - 10, 100), bytes.substr(kSize - 10));
+
+  // members_of reads every member to its end, where libzip checks the CRC.
+  const auto members = members_of(bytes);
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[0].first, "IODD.xml");
+  EXPECT_EQ(members[0].second, sim::make_iodd_xml("Big"));
+  EXPECT_GT(members[1].second.size(), kSize - 16 * 1024) << "the filler makes up the size";
+}
+
+TEST(GeneratedArchive, TooSmallForItsXmlMemberIsRefused) {
+  EXPECT_THROW(sim::GeneratedArchive("Big", "IODD.xml", 100), std::invalid_argument);
 }
 
 TEST(IoddArchive, IsTheSameForTheSameProductAndDiffersBetweenProducts) {

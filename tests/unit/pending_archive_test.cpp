@@ -47,6 +47,26 @@ TEST_F(PendingArchiveTest, ReplacesTheTargetOnlyAtCommit) {
   EXPECT_EQ(entries(), std::set<std::string>{"iodd_file_X.zip"});
 }
 
+TEST_F(PendingArchiveTest, OpenedBytesStayReadableAfterTheCommitAndAnotherFileTakingTheName) {
+  PendingArchive archive(target());
+  ASSERT_TRUE(archive.append("new ", 4));
+  ASSERT_TRUE(archive.append("archive", 7));
+  const tavrin::SharedFile file = archive.open_for_reading();
+  ASSERT_TRUE(file && file->is_open());
+  EXPECT_EQ(archive.size(), 11u);
+  EXPECT_EQ(archive.sha256(), "ad91a108cf009c7f0a19cdca877fb489735ec99b0e9bda04b0d05dccc5f1237a");
+  EXPECT_FALSE(archive.append("more", 4)) << "the bytes are settled once opened";
+
+  archive.commit();
+  write_file(dir / "other", "another archive");
+  fs::rename(dir / "other", target());
+
+  char bytes[32] = {};
+  EXPECT_EQ(::pread(file->fd(), bytes, sizeof bytes, 0), 11);
+  EXPECT_EQ(std::string(bytes), "new archive");
+  EXPECT_EQ(::fcntl(file->fd(), F_GETFL) & O_ACCMODE, O_RDONLY);
+}
+
 TEST_F(PendingArchiveTest, CommitWithoutBytesStoresAnEmptyFile) {
   write_file(target(), "old archive");
   PendingArchive archive(target());
