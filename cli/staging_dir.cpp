@@ -86,9 +86,6 @@ bool sweep_one(int parent_fd, const std::string& name) {
   if (::fstat(dir.get(), &info) != 0 || info.st_uid != ::geteuid()) return false;
   if (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) return false;  // a live run's
   if (!still_named(parent_fd, name, dir.get())) return false;
-  // Through the directory's descriptor, so a rename of the name meanwhile
-  // cannot turn the removal onto another directory. unlinkat without
-  // AT_REMOVEDIR removes a link itself, never its target.
   const std::vector<std::string> entries = names_in(dir.get());
   // A run writes files only: a directory inside says someone else made it.
   for (const auto& entry : entries) {
@@ -97,6 +94,9 @@ bool sweep_one(int parent_fd, const std::string& name) {
       return false;
     }
   }
+  // Through the directory's descriptor, so a rename of the name meanwhile
+  // cannot turn the removal onto another directory. unlinkat without
+  // AT_REMOVEDIR removes a link itself, never its target.
   for (const auto& entry : entries) ::unlinkat(dir.get(), entry.c_str(), 0);
   return ::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) == 0;
 }

@@ -109,7 +109,9 @@ TEST_P(InterruptedWhileReadingTheInventory, EndsAtOnceAndSendsNothing) {
   cli.send_signal(c.signal_number);
   // What arrives after the interrupt must reach no master.
   if (c.pipe == InventoryPipe::StandardInput) cli.write_stdin(later);
-  if (writer >= 0) EXPECT_EQ(::write(writer, later.data(), later.size()), static_cast<ssize_t>(later.size()));
+  if (writer >= 0) {
+    EXPECT_EQ(::write(writer, later.data(), later.size()), static_cast<ssize_t>(later.size()));
+  }
   const CliResult r = cli.finish(10s);
   if (writer >= 0) ::close(writer);
 

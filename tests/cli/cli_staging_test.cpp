@@ -38,6 +38,14 @@ class StagingLeftovers : public CliWorld {
 TEST_F(StagingLeftovers, AKilledRunsAreRemovedByTheNextRunAndALiveRunsAreNot) {
   const fs::path archives = work() / "archives";
   fs::create_directories(archives);
+  TricklingFinder slow;
+  CliOptions options = cli({"fetch", "--dir", "archives", "Slow Sensor"});
+  options.env["TAVRIN_IODD_FINDER_BASE_URL"] = slow.base_url();
+  options.env["CURL_CA_BUNDLE"] = slow.ca_file();
+  RunningCli killed(options);
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (!download_begun(archives) && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(download_begun(archives)) << "the download never started";
   // Only looks like ours: a link to a directory of the user's, a file, a
   // directory with a directory inside, and a name of another pattern.
   const fs::path elsewhere = work() / "elsewhere";
@@ -49,14 +57,6 @@ TEST_F(StagingLeftovers, AKilledRunsAreRemovedByTheNextRunAndALiveRunsAreNot) {
   write_file(archives / ".tavrin-cli-Nested" / "notes.txt", "mine");
   fs::create_directories(archives / ".tavrin-cli-longer-name");
 
-  TricklingFinder slow;
-  CliOptions options = cli({"fetch", "--dir", "archives", "Slow Sensor"});
-  options.env["TAVRIN_IODD_FINDER_BASE_URL"] = slow.base_url();
-  options.env["CURL_CA_BUNDLE"] = slow.ca_file();
-  RunningCli killed(options);
-  const auto give_up = std::chrono::steady_clock::now() + 20s;
-  while (!download_begun(archives) && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(download_begun(archives)) << "the download never started";
   const auto before = staging_dirs_in(archives);
   ASSERT_EQ(before.size(), 3u) << "the slow run's, the nested one and the one of another pattern";
 

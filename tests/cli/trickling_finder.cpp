@@ -50,7 +50,7 @@ bool download_begun(const std::filesystem::path& dir) {
 std::vector<std::string> files_below(const std::filesystem::path& dir) {
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    files.push_back(std::filesystem::relative(entry.path(), dir).string());
+    files.push_back(entry.path().lexically_relative(dir).string());
   }
   return files;
 }

@@ -35,7 +35,8 @@ class TricklingFinder {
 // download has begun.
 bool download_begun(const std::filesystem::path& dir);
 
-// Every file and directory below `dir`, hidden ones included, relative to it.
+// Every file, directory and link below `dir`, hidden ones included, relative
+// to it (links not followed).
 std::vector<std::string> files_below(const std::filesystem::path& dir);
 
 }  // namespace cli_testing
