@@ -251,7 +251,7 @@ Environment:
 
 Exit status:
   0    every device done (installed, already installed, listed or fetched)
-  1    some device failed
+  1    some device failed, or standard output could not be written
   2    usage or input error (unknown family, malformed address, unreadable
        inventory, archive or password file); nothing was sent
   3    a master could not be reached or refused the password (takes

@@ -1,18 +1,40 @@
 #include "cli/inventory.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <map>
-#include <memory>
 
 #include "cli/family.h"
 #include "cli/input_error.h"
+#include "cli/signals.h"
 #include "core/trim.h"
 #include "masters/device_documents.h"
 
 namespace cli {
 namespace {
+
+// How often a read that waits on a pipe looks for an interrupt.
+constexpr std::chrono::milliseconds kSignalLook{50};
+
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LittleEndianMark = "\xFF\xFE";
+constexpr std::string_view kUtf16BigEndianMark = "\xFE\xFF";
+
+// Splits off the next line, ended by LF, CRLF or a lone CR (old Mac
+// editors, some PLC tools); `rest` keeps what follows it.
+std::string_view next_line(std::string_view& rest) {
+  const std::size_t end = rest.find_first_of("\r\n");
+  const std::string_view line = rest.substr(0, end);
+  std::size_t skip = end == std::string_view::npos ? rest.size() : end + 1;
+  if (end != std::string_view::npos && rest[end] == '\r' && end + 1 < rest.size() && rest[end + 1] == '\n') ++skip;
+  rest.remove_prefix(skip);
+  return line;
+}
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -38,16 +60,19 @@ std::string address_problem(const std::string& address) {
 }  // namespace
 
 std::vector<MasterEntry> parse_inventory(std::string_view text, const std::string& source) {
+  if (text.starts_with(kUtf16LittleEndianMark) || text.starts_with(kUtf16BigEndianMark)) {
+    throw InputError(source + " is UTF-16 text; save it as UTF-8");
+  }
+  // Editors on Windows write a byte-order mark before UTF-8 text.
+  if (text.starts_with(kUtf8Mark)) text.remove_prefix(kUtf8Mark.size());
+
   std::vector<MasterEntry> masters;
   std::map<std::string, int> line_of_address;
   int line_number = 0;
   while (!text.empty()) {
     ++line_number;
-    const std::size_t newline = text.find('\n');
-    std::string_view line = text.substr(0, newline);
-    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+    std::string_view line = next_line(text);
     if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
     const auto fail = [&](const std::string& problem) {
       return InputError(source + " line " + std::to_string(line_number) + ": " + problem);
@@ -77,22 +102,37 @@ std::vector<MasterEntry> parse_inventory(std::string_view text, const std::strin
 std::vector<MasterEntry> read_inventory(const std::string& path) {
   const bool from_stdin = path == "-";
   const std::string source = from_stdin ? "standard input" : "inventory " + path;
-  std::unique_ptr<FILE, int (*)(FILE*)> owned(from_stdin ? nullptr : std::fopen(path.c_str(), "rb"), &std::fclose);
-  FILE* in = from_stdin ? stdin : owned.get();
-  if (in == nullptr) throw InputError("cannot read " + source + ": " + std::strerror(errno));
+  // O_NONBLOCK: opening a named pipe would otherwise wait, deaf to Ctrl-C,
+  // until some program opens it for writing.
+  const int fd = from_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) throw InputError("cannot read " + source + ": " + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd != STDIN_FILENO) ::close(fd);
+    }
+  } closer{fd};
 
   std::string text;
   char buffer[65536];
   for (;;) {
-    const std::size_t got = std::fread(buffer, 1, sizeof buffer, in);
-    text.append(buffer, got);
+    // A pipe or a terminal may keep the program waiting for as long as its
+    // writer likes; an interrupt is looked for between reads.
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(kSignalLook.count()));
+    if (const int signal_number = wait_for_signal(std::chrono::milliseconds(0))) throw Interrupted{signal_number};
+    if (polled < 0 && errno != EINTR) throw InputError("cannot read " + source + ": " + std::strerror(errno));
+    if (polled <= 0) continue;
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    // A directory opens but fails on the first read (EISDIR).
+    if (got < 0) throw InputError("cannot read " + source + ": " + std::strerror(errno));
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
     if (text.size() > kMaxInventoryBytes) {
       throw InputError(source + " is larger than " + std::to_string(kMaxInventoryBytes / (1024 * 1024)) + " MiB");
     }
-    if (got < sizeof buffer) break;
   }
-  // A directory opens but fails on the first read (EISDIR).
-  if (std::ferror(in)) throw InputError("cannot read " + source + ": " + std::strerror(errno));
   return parse_inventory(text, source);
 }
 

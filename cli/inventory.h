@@ -9,7 +9,8 @@
 // accepts it, LABEL the rest of the line (it names the master in the output;
 // the address does when there is none). Fields are separated by spaces or
 // tabs; '#' starts a comment that runs to the end of the line; blank lines
-// are skipped.
+// are skipped. Lines end with LF, CRLF or a lone CR; a UTF-8 byte-order mark
+// at the start is skipped, and UTF-16 text is refused.
 
 #include <string>
 #include <string_view>
@@ -29,7 +30,9 @@ struct MasterEntry {
 std::vector<MasterEntry> parse_inventory(std::string_view text, const std::string& source);
 
 // Reads and parses the file ("-": standard input). Throws InputError when it
-// cannot be read, is larger than kMaxInventoryBytes or fails to parse.
+// cannot be read, is larger than kMaxInventoryBytes or fails to parse, and
+// Interrupted (signals.h) when SIGINT or SIGTERM arrives while a pipe keeps
+// it waiting; take_signals_on_main_thread() must have run.
 std::vector<MasterEntry> read_inventory(const std::string& path);
 
 // The master of --family / --address, checked like an inventory line.

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "cli/json_event.h"
 #include "cli/summary_table.h"
@@ -113,7 +115,10 @@ int Reporter::done_of(const MasterTally& tally) const {
 
 int Reporter::exit_status() const {
   std::lock_guard lock(mutex_);
-  return cli::exit_status(tallies_);
+  const int status = cli::exit_status(tallies_);
+  // Lost output is a failure of the run even when every device was done: a
+  // script reading it got nothing, and must not take that for success.
+  return out_lost_ && status == kExitDone ? kExitDeviceFailed : status;
 }
 
 void Reporter::emit(const Event& event) {
@@ -135,11 +140,20 @@ void Reporter::emit(const Event& event) {
 
 void Reporter::write_line(FILE* stream, const std::string& line) {
   clear_progress();
-  std::fwrite(line.data(), 1, line.size(), stream);
-  std::fputc('\n', stream);
+  write_text(stream, line + "\n");
+}
+
+void Reporter::write_text(FILE* stream, const std::string& text) {
+  if (stream == out_ && out_lost_) return;
   // Flushed line by line: a reader of a pipe sees each event as it happens,
   // and an interrupted run that leaves with _exit loses nothing written.
-  std::fflush(stream);
+  const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
+  if (written || stream != out_) return;  // standard error failing leaves nowhere to say so
+  const int error = errno;
+  out_lost_ = true;
+  // Said at once, not only at the end: the run goes on for the masters'
+  // sake, and the user should know its results are not being written.
+  write_line(err_, "tavrin-cli: cannot write to standard output: " + std::string(std::strerror(error)));
 }
 
 void Reporter::draw_progress() {
@@ -171,10 +185,7 @@ void Reporter::print_summary() {
     if (!entry.address.empty() && entry.label != entry.address) name += " (" + entry.address + ")";
     rows.push_back({name, master_end_name(tallies_[i].end()), done_of(tallies_[i]), tallies_[i].failed()});
   }
-  const std::string table = summary_table(rows, style_.done_heading, style_.with_failed);
-  std::fputc('\n', out_);
-  std::fwrite(table.data(), 1, table.size(), out_);
-  std::fflush(out_);
+  write_text(out_, "\n" + summary_table(rows, style_.done_heading, style_.with_failed));
 }
 
 void Reporter::finish() {

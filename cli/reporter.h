@@ -3,7 +3,9 @@
 // The one place a run's events go. Workers of several masters call it at
 // once; it keeps each master's tally, writes every event as a whole line in
 // the order the calls arrive, keeps the progress line on a terminal's
-// standard error, and prints the summary at the end.
+// standard error, and prints the summary at the end. Standard output that
+// cannot be written (a full disk, a reader gone) is said on standard error
+// and fails the run.
 
 #include <chrono>
 #include <cstdio>
@@ -54,6 +56,8 @@ class Reporter {
   // event.message.
   void planned(int master, Event event, tavrin::Outcome outcome);
 
+  // As exit_status(tallies) (master_tally.h), but at least 1 when standard
+  // output could not be written.
   int exit_status() const;
   // Clears the progress line and prints the summary.
   void finish();
@@ -66,6 +70,9 @@ class Reporter {
  private:
   void emit(const Event& event);  // with the mutex held
   void write_line(FILE* stream, const std::string& line);
+  // Writes and flushes; a failure on `out_` is reported on `err_` once, and
+  // nothing more is written to `out_`.
+  void write_text(FILE* stream, const std::string& text);
   void draw_progress();
   void clear_progress();
   void print_summary();
@@ -83,6 +90,7 @@ class Reporter {
   int done_ = 0;
   int failed_ = 0;
   bool progress_shown_ = false;
+  bool out_lost_ = false;
 };
 
 }  // namespace cli

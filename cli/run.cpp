@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -16,11 +16,13 @@
 #include "cli/input_error.h"
 #include "cli/inventory.h"
 #include "cli/master_run.h"
+#include "cli/open_file_limit.h"
 #include "cli/reporter.h"
 #include "cli/product_archives.h"
 #include "cli/shared_fetcher.h"
 #include "cli/signals.h"
 #include "cli/staging_dir.h"
+#include "cli/target_dir.h"
 #include "cli/worker_pool.h"
 #include "repository/lock_file.h"
 
@@ -50,15 +52,6 @@ void check_archives(const std::vector<std::string>& archives) {
     const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     ::close(fd);
     if (!regular) throw InputError("archive " + archive + " is not a regular file");
-  }
-}
-
-void prepare_dir(const std::string& dir) {
-  if (dir.empty()) return;
-  std::error_code error;
-  std::filesystem::create_directories(dir, error);
-  if (!std::filesystem::is_directory(dir)) {
-    throw InputError("--dir " + dir + ": " + (error ? error.message() : std::string("not a directory")));
   }
 }
 
@@ -94,7 +87,7 @@ int run(const CommandLine& command) {
     // read one, which may be on read-only media.
     const bool downloads = (command.verb == Verb::Provision || command.verb == Verb::Fetch) && !command.offline;
     if (downloads) {
-      prepare_dir(command.dir);
+      prepare_target_dir(command.dir);
       try {
         staging = std::make_unique<StagingDir>(command.dir);
       } catch (const std::runtime_error& e) {
@@ -138,7 +131,8 @@ int run(const CommandLine& command) {
   }
 
   {
-    WorkerPool pool(std::move(tasks), command.jobs);
+    const int workers = workers_within_open_file_limit(std::min<int>(command.jobs, static_cast<int>(tasks.size())), stderr);
+    WorkerPool pool(std::move(tasks), workers);
     while (!pool.wait_for(std::chrono::milliseconds(0))) {
       if (const int signal_number = wait_for_signal(kSignalPoll)) {
         leave_interrupted(signal_number, pool, reporter, staging.get());

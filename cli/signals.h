@@ -3,7 +3,8 @@
 // Ctrl-C (SIGINT) and SIGTERM are received by the main thread only: they
 // are blocked before the first worker starts (threads inherit the mask) and
 // the main thread collects them with sigtimedwait while it waits for the
-// workers. Nothing runs in a signal handler.
+// workers, or between reads while an inventory trickles in. Nothing runs in
+// a signal handler.
 
 #include <chrono>
 
@@ -17,5 +18,13 @@ void take_signals_on_main_thread();
 // The number of a pending SIGINT or SIGTERM, waiting up to `timeout`; 0 when
 // none arrived.
 int wait_for_signal(std::chrono::milliseconds timeout);
+
+// Thrown by a wait the main thread makes before any worker runs (reading an
+// inventory from a pipe) when SIGINT or SIGTERM arrives: nothing has been
+// sent yet, so the program ends with 128 + signal_number at once. Not a
+// std::exception, so that no handler of failures takes it for one.
+struct Interrupted {
+  int signal_number;
+};
 
 }  // namespace cli

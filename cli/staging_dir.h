@@ -6,6 +6,12 @@
 // interrupted run removes the directory itself: once it is gone, a download
 // still running cannot create a file anywhere, so no partial archive can
 // appear in the target directory after the run has left.
+//
+// A run killed outright (SIGKILL, a power cut) cannot remove its directory.
+// Each run therefore holds an flock on its directory for its whole life, and
+// the next run in the same target directory removes every such directory
+// whose lock it can take: the kernel drops a lock when its holder dies, so a
+// free lock means nobody is writing there any more.
 
 #include <string>
 
@@ -13,8 +19,9 @@ namespace cli {
 
 class StagingDir {
  public:
-  // Creates ".tavrin-cli-XXXXXX" inside `target_dir` ("" for the working
-  // directory). Throws std::runtime_error when it cannot.
+  // Removes the directories that killed runs left in `target_dir` ("" for
+  // the working directory), then creates ".tavrin-cli-XXXXXX" there and
+  // locks it. Throws std::runtime_error when it cannot.
   explicit StagingDir(const std::string& target_dir);
   ~StagingDir();
   StagingDir(const StagingDir&) = delete;
@@ -31,6 +38,14 @@ class StagingDir {
  private:
   std::string target_dir_;
   std::string path_;
+  int lock_fd_ = -1;  // the directory itself, flocked while the run lives
 };
+
+// Removes from `target_dir` the staging directories of runs that are gone:
+// real directories (never a symbolic link) named ".tavrin-cli-XXXXXX", owned
+// by this user, whose lock is free, holding no directory (a run writes files
+// only: anything else is not ours and stays). Returns how many directories
+// were removed.
+int sweep_abandoned_staging_dirs(const std::string& target_dir) noexcept;
 
 }  // namespace cli

@@ -5,11 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
 #include "cli/cli_world.h"
 #include "sim/discovery_documents.h"
+#include "sim/orvel20_upload.h"
+#include "sim/orvel45_upload.h"
+#include "sim/server.h"
 
 namespace cli_testing {
 namespace {
@@ -152,6 +156,63 @@ TEST_F(Fleet, DevicesOfAnInventoryArePrefixedWithTheirMaster) {
                                              "[" + orvel45_address() + "] " + kOrvel45Devices[0],
                                              "[" + orvel45_address() + "] " + kOrvel45Devices[1]};
   EXPECT_EQ(lines, expected);
+}
+
+// More masters than the limit on open files lets run at once: the run
+// raises the soft limit to the hard one, runs fewer at once with a word on
+// standard error, and calls no healthy master unreachable.
+TEST_F(Fleet, ALowLimitOnOpenFilesSlowsTheRunButFailsNoMaster) {
+  constexpr int kMasters = 40;
+  struct Master {
+    std::unique_ptr<sim::Server> server;
+    std::shared_ptr<sim::Orvel45UploadState> orvel45_uploads;
+    std::shared_ptr<sim::Orvel20UploadState> orvel20_uploads;
+  };
+  sim::MasterPorts devices;
+  for (const auto& name : kOrvel45Devices) {
+    devices.ports.emplace_back();
+    devices.ports.back().product_name = name;
+  }
+  const auto ports = std::make_shared<sim::LivePorts>(devices);
+  std::vector<Master> masters(kMasters);
+  std::string inventory;
+  for (int i = 0; i < kMasters; ++i) {
+    Master& m = masters[static_cast<std::size_t>(i)];
+    const bool orvel20 = i % 2 == 1;
+    m.server = sim::start_on_free_loopback(64, [&](sim::Server& server) {
+      if (orvel20) {
+        sim::add_orvel20_info_endpoint(server, ports);
+        m.orvel20_uploads = sim::add_orvel20_upload_endpoint(server, {});
+      } else {
+        sim::add_orvel45_status_endpoint(server, ports);
+        m.orvel45_uploads = sim::add_orvel45_upload_endpoint(server);
+      }
+    });
+    inventory += (orvel20 ? "orvel20 " : "orvel45 ") + m.server->host() + " cell " + std::to_string(i) + "\n";
+  }
+
+  CliOptions options = cli({"provision", "--inventory", "-", "--jobs", "64", "--json"});
+  options.stdin_text = inventory;
+  // The soft limit below the hard one, as a login shell may leave it.
+  options.open_file_limit = OpenFileLimit{16, 64};
+  const CliResult r = run_cli(options);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+
+  const auto ends = master_events(json_lines(r.out));
+  EXPECT_EQ(ends.size(), static_cast<std::size_t>(kMasters));
+  for (const auto& [label, end] : ends) EXPECT_EQ(end["outcome"], "done") << label;
+  for (const auto& m : masters) {
+    EXPECT_EQ(m.orvel20_uploads ? m.orvel20_uploads->uploads().size() : m.orvel45_uploads->uploads().size(), 2u)
+        << m.server->host();
+  }
+  // One warning, with the masters that would have run at once and the
+  // raised limit.
+  const auto err_lines = lines_of(r.err);
+  const auto warnings = std::count_if(err_lines.begin(), err_lines.end(), [](const std::string& line) {
+    return line.find("masters at once") != std::string::npos;
+  });
+  EXPECT_EQ(warnings, 1) << r.err;
+  EXPECT_THAT(r.err, HasSubstr(", not 40: the limit of 64 open files (ulimit -n) allows no more"));
 }
 
 }  // namespace

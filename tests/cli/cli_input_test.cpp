@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "cli/cli_world.h"
 #include "cli/command_line.h"
 #include "cli/input_error.h"
@@ -114,7 +116,47 @@ INSTANTIATE_TEST_SUITE_P(
         InventoryCase{"SameMasterTwice", "orvel45 10.0.0.1 a\norvel20 10.0.0.2\norvel45 10.0.0.1 b\n",
                       "line 3: 10.0.0.1 is already listed on line 1"},
         InventoryCase{"NulByte", std::string_view("orvel45 10.0.0.1 a\0b\n", 21), "line 1: holds a NUL character"},
-        InventoryCase{"NoMasters", "# only\n\n# comments\n", "plant.txt: lists no masters"}),
+        InventoryCase{"NoMasters", "# only\n\n# comments\n", "plant.txt: lists no masters"},
+        InventoryCase{"LineNumbersWithCrOnlyLineEnds", "# plant\rorvel45 10.0.0.1\r\rorvel99 10.0.0.2\r",
+                      "plant.txt line 4: unknown family \"orvel99\""},
+        InventoryCase{"LineNumbersWithMixedLineEnds", "orvel45 10.0.0.1\r\n\rorvel20 10.0.0.2\norvel20 x\r",
+                      "plant.txt line 4: \"x\" is not an IPv4 address"},
+        InventoryCase{"ByteOrderMarkOnlyAtTheStart", "\xEF\xBB\xBForvel45 10.0.0.1\n\xEF\xBB\xBForvel20 10.0.0.2\n",
+                      "plant.txt line 2: unknown family \"\xEF\xBB\xBForvel20\""},
+        InventoryCase{"Utf16", std::string_view("\xFF\xFEo\0r\0v\0", 8), "plant.txt is UTF-16 text; save it as UTF-8"}),
+    [](const auto& info) { return info.param.name; });
+
+// Every way an editor ends lines, with or without a byte-order mark, reads
+// as the same two masters.
+struct LineEnds {
+  const char* name;
+  std::string_view text;
+  friend void PrintTo(const LineEnds& c, std::ostream* os) { *os << c.name; }
+};
+
+class InventoryLineEnds : public ::testing::TestWithParam<LineEnds> {};
+
+TEST_P(InventoryLineEnds, ReadAsTheSameMasters) {
+  const auto masters = cli::parse_inventory(GetParam().text, "plant.txt");
+  ASSERT_EQ(masters.size(), 2u);
+  EXPECT_EQ(masters[0].family_code, masters::kFamilyOrvel45);
+  EXPECT_EQ(masters[0].address, "10.0.0.1");
+  EXPECT_EQ(masters[0].label, "press line");
+  EXPECT_EQ(masters[0].line, 2);
+  EXPECT_EQ(masters[1].family_code, masters::kFamilyOrvel20);
+  EXPECT_EQ(masters[1].label, "paint");
+  EXPECT_EQ(masters[1].line, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, InventoryLineEnds,
+    ::testing::Values(LineEnds{"Lf", "# plant\norvel45 10.0.0.1 press line\norvel20 10.0.0.2 paint\n"},
+                      LineEnds{"CrLf", "# plant\r\norvel45 10.0.0.1 press line\r\norvel20 10.0.0.2 paint\r\n"},
+                      LineEnds{"CrOnly", "# plant\rorvel45 10.0.0.1 press line\rorvel20 10.0.0.2 paint\r"},
+                      LineEnds{"CrOnlyWithoutALastOne", "# plant\rorvel45 10.0.0.1 press line\rorvel20 10.0.0.2 paint"},
+                      LineEnds{"ByteOrderMark", "\xEF\xBB\xBF# plant\norvel45 10.0.0.1 press line\norvel20 10.0.0.2 paint\n"},
+                      LineEnds{"ByteOrderMarkAndCrLf",
+                               "\xEF\xBB\xBF# plant\r\norvel45 10.0.0.1 press line\r\norvel20 10.0.0.2 paint\r\n"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Inventory, KeepsFamiliesLabelsAndLineNumbers) {
@@ -158,6 +200,48 @@ TEST_F(Refused, UnknownFamilyAndMalformedAddressOnTheCommandLine) {
   expect_refused(run_cli(cli({"provision", "--family", "orvel45", "--address", orvel45_address() + "."})),
                  "is not an IPv4 address");
 }
+
+// A --dir that cannot be a directory: the message names it and the cause.
+struct DirCase {
+  const char* name;
+  std::function<void(const std::filesystem::path& work)> make;  // makes "bundle" in the work directory
+  const char* dir;
+  const char* message;
+  friend void PrintTo(const DirCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RefusedDir : public Refused, public ::testing::WithParamInterface<DirCase> {};
+
+TEST_P(RefusedDir, NamesTheDirectoryAndTheCause) {
+  GetParam().make(work());
+  for (const char* verb : {"fetch", "provision"}) {
+    std::vector<std::string> args = {verb, "--dir", GetParam().dir};
+    if (std::string(verb) == "fetch") args.push_back(kOrvel45Devices[0]);
+    if (std::string(verb) == "provision") args.insert(args.end(), {"--family", "orvel45", "--address", orvel45_address()});
+    SCOPED_TRACE(verb);
+    expect_refused(run_cli(cli(args)), GetParam().message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, RefusedDir,
+    ::testing::Values(
+        DirCase{"DanglingLink", [](const auto& w) { std::filesystem::create_directory_symlink(w / "gone", w / "bundle"); },
+                "bundle", "--dir bundle: a symbolic link that leads nowhere"},
+        DirCase{"DanglingLinkOnTheWay",
+                [](const auto& w) { std::filesystem::create_directory_symlink(w / "gone", w / "bundle"); },
+                "bundle/2024", "--dir bundle/2024: bundle is a symbolic link that leads nowhere"},
+        DirCase{"LinkToItself", [](const auto& w) { std::filesystem::create_directory_symlink("bundle", w / "bundle"); },
+                "bundle", "--dir bundle: too many levels of symbolic links"},
+        DirCase{"LinksInALoop",
+                [](const auto& w) {
+                  std::filesystem::create_directory_symlink("other", w / "bundle");
+                  std::filesystem::create_directory_symlink("bundle", w / "other");
+                },
+                "bundle/2024", "--dir bundle/2024: too many levels of symbolic links"},
+        DirCase{"AFile", [](const auto& w) { testing_support::write_file(w / "bundle", "x"); }, "bundle",
+                "--dir bundle: not a directory"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(Refused, AMissingArchive) {
   testing_support::write_file(work() / "good.zip", "PK");

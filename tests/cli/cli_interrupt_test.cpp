@@ -1,72 +1,26 @@
 // Ctrl-C (or SIGTERM) in the middle of a download: the program leaves within
 // a few seconds, with the summary printed and no partial archive anywhere.
+// And while an inventory still trickles in through a pipe: the program
+// leaves at once, and sends nothing.
 
+#include <fcntl.h>
 #include <signal.h>
-
-#include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 
 #include "cli/cli_world.h"
-#include "sim/finder.h"
-#include "sim/server.h"
-#include "support/trusted_test_ca.h"
+#include "cli/trickling_finder.h"
 
 namespace cli_testing {
 namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
-
-constexpr const char* kDownloadPath = "/api/vendors/9/iodds/7/files/zip/rated";
-
-// A finder whose archive trickles in for ever: 4 KiB every 20 ms, until the
-// client goes away or the test ends.
-class TricklingFinder {
- public:
-  TricklingFinder() {
-    sim::Server::Options options;
-    options.cert_file = ca_.certificates().server_cert_file;
-    options.key_file = ca_.certificates().server_key_file;
-    server_ = std::make_unique<sim::Server>(options);
-    server_->on_get("/api/drivers", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(sim::search_reply_body({{{"ioddId", 7}, {"vendorId", 9}}}), "application/json");
-    });
-    server_->on_get(kDownloadPath, [this](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("application/zip", [this](std::size_t, httplib::DataSink& sink) {
-        if (stopping_) return false;
-        std::this_thread::sleep_for(20ms);
-        const std::string block(4096, 'Z');
-        return sink.write(block.data(), block.size());
-      });
-    });
-    server_->start();
-  }
-  ~TricklingFinder() {
-    stopping_ = true;
-    server_->stop();
-  }
-  std::string base_url() const { return server_->base_url(); }
-  const std::string& ca_file() const { return ca_.certificates().ca_cert_file; }
-
- private:
-  testing_support::TrustedTestCa ca_;
-  std::atomic<bool> stopping_{false};
-  std::unique_ptr<sim::Server> server_;
-};
-
-// Every file below `dir`, hidden ones included.
-std::vector<std::string> files_below(const std::filesystem::path& dir) {
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    files.push_back(std::filesystem::relative(entry.path(), dir).string());
-  }
-  return files;
-}
 
 struct Interrupt {
   const char* name;
@@ -88,16 +42,8 @@ TEST_P(Interrupted, MidDownloadLeavesNoPartialArchiveAndPrintsTheSummary) {
   // Wait until bytes of the archive are on the disk.
   const auto archives = work() / "archives";
   const auto give_up = std::chrono::steady_clock::now() + 20s;
-  auto partial_written = [&] {
-    std::error_code error;
-    if (!std::filesystem::exists(archives, error)) return false;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(archives, error)) {
-      if (entry.is_regular_file() && entry.file_size() > 0) return true;
-    }
-    return false;
-  };
-  while (!partial_written() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(partial_written()) << "the download never started";
+  while (!download_begun(archives) && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(download_begun(archives)) << "the download never started";
 
   const auto signalled = std::chrono::steady_clock::now();
   cli.send_signal(GetParam().signal_number);
@@ -119,6 +65,69 @@ TEST_P(Interrupted, MidDownloadLeavesNoPartialArchiveAndPrintsTheSummary) {
 INSTANTIATE_TEST_SUITE_P(Cli, Interrupted,
                          ::testing::Values(Interrupt{"CtrlC", SIGINT, 130}, Interrupt{"Terminate", SIGTERM, 143}),
                          [](const auto& info) { return info.param.name; });
+
+enum class InventoryPipe {
+  StandardInput,      // --inventory -, the test writing a line now and then
+  NamedPipe,          // --inventory FIFO, which the test holds open for writing
+  NamedPipeNoWriter,  // --inventory FIFO that no program has opened yet
+};
+
+struct InventoryInterrupt {
+  const char* name;
+  InventoryPipe pipe;
+  int signal_number;
+  int exit_code;
+  friend void PrintTo(const InventoryInterrupt& i, std::ostream* os) { *os << i.name; }
+};
+
+class InterruptedWhileReadingTheInventory : public CliWorld,
+                                            public ::testing::WithParamInterface<InventoryInterrupt> {};
+
+TEST_P(InterruptedWhileReadingTheInventory, EndsAtOnceAndSendsNothing) {
+  const InventoryInterrupt& c = GetParam();
+  const std::string first = "orvel45 " + orvel45_address() + " press line\n";
+  const std::string later = "orvel20 " + orvel20_address() + " paint shop\n";
+  const auto fifo = work() / "plant.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  CliOptions options = cli({"provision", "--inventory", c.pipe == InventoryPipe::StandardInput ? "-" : "plant.fifo"});
+  options.hold_stdin_open = true;
+  RunningCli cli(options);
+  int writer = -1;
+  if (c.pipe == InventoryPipe::StandardInput) {
+    cli.write_stdin(first);
+    ASSERT_TRUE(cli.wait_until_stdin_read(10s)) << "the program never read the first line";
+  } else if (c.pipe == InventoryPipe::NamedPipe) {
+    // Read and write: the open does not wait for the reader, and the pipe
+    // keeps a writer for as long as the test lives.
+    writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  }
+  ASSERT_TRUE(cli.wait_until_blocked(c.signal_number, 10s));
+
+  cli.send_signal(c.signal_number);
+  // What arrives after the interrupt must reach no master.
+  if (c.pipe == InventoryPipe::StandardInput) cli.write_stdin(later);
+  if (writer >= 0) {
+    EXPECT_EQ(::write(writer, later.data(), later.size()), static_cast<ssize_t>(later.size()));
+  }
+  const CliResult r = cli.finish(10s);
+  if (writer >= 0) ::close(writer);
+
+  EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("tavrin-cli: interrupted"));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(requests_received(), 0u) << "nothing may be sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, InterruptedWhileReadingTheInventory,
+    ::testing::Values(InventoryInterrupt{"CtrlCOnStandardInput", InventoryPipe::StandardInput, SIGINT, 130},
+                      InventoryInterrupt{"TerminateOnStandardInput", InventoryPipe::StandardInput, SIGTERM, 143},
+                      InventoryInterrupt{"CtrlCOnANamedPipe", InventoryPipe::NamedPipe, SIGINT, 130},
+                      InventoryInterrupt{"TerminateBeforeAnyWriter", InventoryPipe::NamedPipeNoWriter, SIGTERM, 143}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace cli_testing

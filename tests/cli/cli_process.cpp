@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,7 +12,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -26,8 +29,9 @@ struct ChildImage {
   std::vector<char*> argv;
   std::vector<char*> envp;
   std::string cwd;
+  std::optional<OpenFileLimit> open_file_limit;
 
-  explicit ChildImage(const CliOptions& options) : cwd(options.cwd.string()) {
+  explicit ChildImage(const CliOptions& options) : cwd(options.cwd.string()), open_file_limit(options.open_file_limit) {
     argv_storage.push_back(TAVRIN_CLI_PATH);
     argv_storage.insert(argv_storage.end(), options.args.begin(), options.args.end());
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -46,6 +50,16 @@ struct ChildImage {
 
   [[noreturn]] void exec() {
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (open_file_limit) {
+      const rlimit limit{open_file_limit->soft, open_file_limit->hard};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(125);
+    }
+    // The mask and ignored signals survive exec: the program starts as a
+    // shell would start it, whatever the test process had set.
+    ::signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
@@ -58,6 +72,9 @@ int exit_code_of(int status) {
 }
 
 void write_all(int fd, const std::string& text) {
+  // A child that has already left must fail the write, not kill the test.
+  static const bool pipe_signal_ignored = ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)pipe_signal_ignored;
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -84,6 +101,11 @@ RunningCli::RunningCli(const CliOptions& options) {
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  if (options.stdout_to == StdoutTo::FullDisk) {
+    ::close(out_pipe[1]);
+    out_pipe[1] = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (out_pipe[1] < 0) throw std::runtime_error("cannot open /dev/full");
+  }
   started_ = std::chrono::steady_clock::now();
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -98,8 +120,16 @@ RunningCli::RunningCli(const CliOptions& options) {
   ::close(err_pipe[1]);
   // Small inputs only: the pipe holds them without the child reading.
   write_all(in_pipe[1], options.stdin_text);
-  ::close(in_pipe[1]);
+  if (options.hold_stdin_open) {
+    in_fd_ = in_pipe[1];
+  } else {
+    ::close(in_pipe[1]);
+  }
   out_fd_ = out_pipe[0];
+  if (options.stdout_to == StdoutTo::ReaderGone) {
+    ::close(out_fd_);
+    out_fd_ = -1;
+  }
   err_fd_ = err_pipe[0];
 }
 
@@ -109,18 +139,44 @@ RunningCli::~RunningCli() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
   }
+  if (in_fd_ >= 0) ::close(in_fd_);
   if (out_fd_ >= 0) ::close(out_fd_);
   if (err_fd_ >= 0) ::close(err_fd_);
 }
 
 void RunningCli::send_signal(int signal_number) const { ::kill(pid_, signal_number); }
 
+bool RunningCli::wait_until_blocked(int signal_number, std::chrono::seconds limit) const {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  const unsigned long long bit = 1ull << (signal_number - 1);
+  do {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigBlk:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) & bit) != 0) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (std::chrono::steady_clock::now() < give_up);
+  return false;
+}
+
+void RunningCli::write_stdin(const std::string& text) const { write_all(in_fd_, text); }
+
+bool RunningCli::wait_until_stdin_read(std::chrono::seconds limit) const {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  do {
+    int unread = 0;
+    if (::ioctl(in_fd_, FIONREAD, &unread) == 0 && unread == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (std::chrono::steady_clock::now() < give_up);
+  return false;
+}
+
 CliResult RunningCli::finish(std::chrono::seconds limit) {
   CliResult result;
   const auto deadline = started_ + limit;
   pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
-  int open = 2;
+  int open = (out_fd_ >= 0 ? 1 : 0) + (err_fd_ >= 0 ? 1 : 0);
   bool killed = false;
   while (open > 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

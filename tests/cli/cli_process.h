@@ -4,6 +4,7 @@
 // runs it: its own environment, working directory, standard input, and its
 // output read back through pipes or a pseudo-terminal.
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -15,11 +16,29 @@
 
 namespace cli_testing {
 
+// Where the child's standard output goes.
+enum class StdoutTo {
+  Pipe,        // read back into CliResult::out
+  FullDisk,    // /dev/full: every write fails with ENOSPC
+  ReaderGone,  // a pipe whose read end the test closed at once: EPIPE
+};
+
+struct OpenFileLimit {
+  rlim_t soft;
+  rlim_t hard;
+};
+
 struct CliOptions {
   std::vector<std::string> args;  // after the program name
   // Set (a value) or removed (nullopt) on top of the test's own environment.
   std::map<std::string, std::optional<std::string>> env;
   std::string stdin_text;
+  // Standard input stays open after stdin_text until RunningCli::close_stdin
+  // (a writer that is slow, or never finishes).
+  bool hold_stdin_open = false;
+  StdoutTo stdout_to = StdoutTo::Pipe;
+  // RLIMIT_NOFILE set in the child before exec.
+  std::optional<OpenFileLimit> open_file_limit;
   std::filesystem::path cwd;  // empty: the test's working directory
 };
 
@@ -44,11 +63,19 @@ class RunningCli {
   RunningCli& operator=(const RunningCli&) = delete;
 
   void send_signal(int signal_number) const;
+  // Waits until the child has blocked `signal_number` (it is then set to
+  // collect it rather than die of it); false after `limit`.
+  bool wait_until_blocked(int signal_number, std::chrono::seconds limit) const;
+  // With hold_stdin_open.
+  void write_stdin(const std::string& text) const;
+  // Waits until the child has read everything written to its standard input.
+  bool wait_until_stdin_read(std::chrono::seconds limit) const;
   // Reads the output to its end and reaps the child; kills it after `limit`.
   CliResult finish(std::chrono::seconds limit);
 
  private:
   pid_t pid_ = -1;
+  int in_fd_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
   std::chrono::steady_clock::time_point started_;

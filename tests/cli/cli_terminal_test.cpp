@@ -73,5 +73,14 @@ TEST_F(OnATerminal, EscapeSequencesFromAMasterAreShownNotObeyed) {
   EXPECT_THAT(r.out, Not(HasSubstr("\x1b]0;")));
 }
 
+TEST_F(OnATerminal, ABrokenArchiveIsOneRedLineNotGluedToTheProgressLine) {
+  write_archive_with_broken_xml(work() / "broken.zip");
+  const CliResult r =
+      run_cli_on_terminal(cli({"install", "--family", "orvel20", "--address", orvel20_address(), "broken.zip"}));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.out, HasSubstr("\x1b[31mCannot extract the XML file from broken.zip: "));
+  EXPECT_THAT(r.out, Not(HasSubstr("Error extracting XML"))) << "the same failure twice";
+}
+
 }  // namespace
 }  // namespace cli_testing

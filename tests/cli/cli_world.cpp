@@ -1,8 +1,11 @@
 #include "cli/cli_world.h"
 
 #include <sstream>
+#include <stdexcept>
 
 #include "repository/iodd_finder.h"
+#include "sim/iodd_archive.h"
+#include "support/zip_builder.h"
 
 namespace cli_testing {
 namespace {
@@ -82,6 +85,16 @@ std::vector<json> json_lines(const std::string& out) {
 }
 
 std::string archive_name(const std::string& product_name) { return repository::archive_file_name(product_name); }
+
+void write_archive_with_broken_xml(const std::filesystem::path& path) {
+  const std::string xml = sim::make_iodd_xml("Broken Sensor");
+  testing_support::write_zip(path, {{"Broken-Sensor-IODD1.1.xml", xml, /*stored=*/true}});
+  std::string bytes = testing_support::read_file(path);
+  const std::size_t at = bytes.find(xml);
+  if (at == std::string::npos) throw std::runtime_error("the stored member is not in the archive");
+  bytes[at + xml.size() / 2] ^= 0x20;
+  testing_support::write_file(path, bytes);
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

@@ -51,6 +51,10 @@ std::vector<nlohmann::json> json_lines(const std::string& out);
 // The archive a run stores for a product name.
 std::string archive_name(const std::string& product_name);
 
+// An archive whose one XML member is damaged: its bytes no longer match its
+// CRC, so extracting it fails half-way.
+void write_archive_with_broken_xml(const std::filesystem::path& path);
+
 // Lines of a text, without the empty last one.
 std::vector<std::string> lines_of(const std::string& text);
 
