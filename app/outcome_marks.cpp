@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QTextDocument>
 
 namespace {
 
@@ -85,14 +86,20 @@ QString mark_words(OutcomeMark mark, const QString& reason) {
     case OutcomeMark::Failed:
       break;
   }
-  return reason.isEmpty() ? QStringLiteral("Failed") : QStringLiteral("Failed: %1").arg(reason);
+  if (reason.isEmpty()) return QStringLiteral("Failed");
+  // The reason may be a master's own text, up to a reply's size cap; the
+  // status log keeps all of it.
+  if (reason.size() <= kMaxReasonChars) return QStringLiteral("Failed: %1").arg(reason);
+  return QStringLiteral("Failed: %1%2").arg(reason.left(kMaxReasonChars), QChar(0x2026));
 }
 
 void set_mark(QListWidgetItem& entry, tavrin::Outcome outcome, const QString& reason) {
   const OutcomeMark mark = mark_for(outcome);
   const QString words = mark_words(mark, reason);
   entry.setIcon(mark_icon(mark));
-  entry.setToolTip(words);
+  // A tooltip that looks like markup is shown as markup; a reason such as
+  // "<br>" or "<b>" from a master is shown as it was written.
+  entry.setToolTip(Qt::mightBeRichText(words) ? Qt::convertFromPlainText(words) : words);
   entry.setData(Qt::AccessibleDescriptionRole, words);
 }
 

@@ -23,7 +23,9 @@ OutcomeMark mark_for(tavrin::Outcome outcome);
 // colour, for users who do not tell red from green.
 QIcon mark_icon(OutcomeMark mark);
 
-// "Installed", "Already installed", "Failed: <reason>" ("Failed" without one).
+// "Installed", "Already installed", "Failed: <reason>" ("Failed" without
+// one); a reason longer than kMaxReasonChars is cut there and ends in "…".
+inline constexpr int kMaxReasonChars = 400;
 QString mark_words(OutcomeMark mark, const QString& reason);
 
 // `reason`: the text of the device's last red line, for a failure.

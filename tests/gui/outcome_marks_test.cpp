@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
+#include <QTextDocumentFragment>
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "core/startup_settings.h"
 #include "gui_support.h"
 #include "sim/iodd_archive.h"
+#include "sim/orvel45_upload.h"
 #include "sim/simulator.h"
 #include "support/temp_dir.h"
 
@@ -166,6 +168,40 @@ TEST_F(OutcomeMarks, LocalUploadMarksItsFiles) {
   EXPECT_TRUE(w->status_box->toPlainText().contains("The file iodd_file_gone.zip was not found."))
       << "the reason is the file's red line";
 }
+
+// A master's refusal is its own text: markup in it is shown as written, not
+// rendered, and a very long one is cut (the status log keeps all of it).
+struct Refusal {
+  const char* name;
+  std::string error;     // the master's "error" member
+  QString said;          // the mark's words
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+class MasterRefusal : public OutcomeMarks, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(MasterRefusal, IsShownAsPlainText) {
+  world->orvel45()->script("POST", sim::kOrvel45UploadPath, {sim::orvel45_replies::refused(GetParam().error)});
+  list_devices({kSensor});
+  run_batch(kDownload, {0});
+
+  const Shown mark = shown_at(0);
+  EXPECT_EQ(mark.description, GetParam().said);
+  const QString tooltip = w->listbox->item(0)->toolTip();
+  const QString displayed =
+      Qt::mightBeRichText(tooltip) ? QTextDocumentFragment::fromHtml(tooltip).toPlainText() : tooltip;
+  EXPECT_EQ(displayed, GetParam().said);
+  EXPECT_TRUE(w->status_box->toPlainText().contains(QString::fromStdString("Error: " + GetParam().error)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, MasterRefusal,
+    ::testing::Values(Refusal{"Markup", "<b>Disk</b> full<br>retry & <img src=\"x.png\">",
+                              "Failed: Error: <b>Disk</b> full<br>retry & <img src=\"x.png\">"},
+                      Refusal{"Long", std::string(100000, 'x'),
+                              "Failed: Error: " + QString(kMaxReasonChars - 7, 'x') + QChar(0x2026)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A list rebuilt while a batch runs holds other entries, even where they
 // show the same names in the same rows: the batch marks none of them.
