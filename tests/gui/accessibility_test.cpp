@@ -175,6 +175,24 @@ TEST_F(Accessibility, EveryControlInTheTreeIsNamed) {
       << container_names.join(", ").toStdString();
 }
 
+// The ORVEL4/5 answers' place in the Tab order is checked with the other
+// settings (settings_test.cpp); the ORVEL20 ones take the same place.
+TEST_F(Accessibility, TabReachesTheOrvel20AnswersInScreenOrder) {
+  activate();
+  QTest::mouseClick(w->orvel20_type_radio, Qt::LeftButton);
+  QTest::mouseClick(w->default_radio_no, Qt::LeftButton);  // so the password entry is in the chain
+  const QList<QWidget*> expected{w->orvel45_type_radio, w->orvel20_type_radio,    w->ip_entry,
+                                 w->default_radio_yes,  w->default_radio_no,      w->custom_password_entry,
+                                 w->listbox,            w->get_devices_btn};
+  w->orvel45_type_radio->setFocus(Qt::TabFocusReason);
+  QList<QWidget*> reached{QApplication::focusWidget()};
+  for (qsizetype i = 1; i < expected.size(); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    reached << QApplication::focusWidget();
+  }
+  EXPECT_EQ(reached, expected);
+}
+
 // Pressing a button of the action bar rebuilds the bar; the keyboard focus
 // stays in it (on the same button where the new bar has it) and never
 // passes through the status log on the way.
