@@ -16,6 +16,7 @@
 
 #include "app/list_entries.h"
 #include "app/pack.h"
+#include "app/radio_accessibility.h"
 #include "app/status_log.h"
 #include "app/ui_queue.h"
 #include "core/startup_settings.h"
@@ -83,6 +84,10 @@ QRadioButton* new_radio(const QString& text, QWidget* row, const QString& questi
   return radio;
 }
 
+// A row without a name of its own takes its group box's title, so a screen
+// reader walking the settings would meet "Connection Settings" once per row.
+void name_row(QFrame* row, const QString& question) { row->setAccessibleName(question); }
+
 void label_entry(QLabel* label, QLineEdit* entry) {
   label->setBuddy(entry);
   make_accessible(entry, label->text());
@@ -99,6 +104,7 @@ IoddGui::IoddGui(std::unique_ptr<Dialogs> dialogs, QWidget* parent)
       orvel45_applied(QStringLiteral("n")),
       orvel45_password(QString()),
       dialogs_(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>()) {
+  install_radio_button_accessibility();
   setWindowTitle(QStringLiteral("Tavrin"));
   resize(kWindowWidth, kWindowHeight);
   ui_queue_ = UiQueue::create(this, [this](const std::vector<LogLine>& lines) { status_box->append_lines(lines); });
@@ -149,6 +155,7 @@ void IoddGui::create_settings_frame() {
 
   orvel_type_frame = new_row(settings_frame, nullptr);
   const QString family_question = QStringLiteral("Select ORVEL Type:");
+  name_row(orvel_type_frame, family_question);
   orvel_type_label = new QLabel(family_question, orvel_type_frame);
   orvel45_type_radio = new_radio(QStringLiteral("ORVEL4/5"), orvel_type_frame, family_question);
   orvel20_type_radio = new_radio(QStringLiteral("ORVEL20"), orvel_type_frame, family_question);
@@ -162,6 +169,7 @@ void IoddGui::create_settings_frame() {
 
   ip_frame = new_row(settings_frame, nullptr);
   ip_label = new QLabel(QStringLiteral("IP Address:"), ip_frame);
+  name_row(ip_frame, ip_label->text());
   ip_entry = new QLineEdit(ip_frame);
   set_width_in_chars(ip_entry, kEntryWidthChars);
   label_entry(ip_label, ip_entry);
@@ -175,6 +183,7 @@ void IoddGui::create_password_frame() {
   password_frame = new_row(settings_frame, &password_layout);
   password_frame->hide();
   const QString question = QStringLiteral("Admin password for ORVEL20 is default?");
+  name_row(password_frame, question);
   default_label = new QLabel(question, password_frame);
   default_radio_yes = new_radio(QStringLiteral("Yes"), password_frame, question);
   default_radio_no = new_radio(QStringLiteral("No"), password_frame, question);
@@ -196,6 +205,7 @@ void IoddGui::create_orvel45_frame() {
   orvel45_frame = new_row(settings_frame, &orvel45_layout);
   orvel45_frame->hide();
   const QString question = QStringLiteral("Admin password applied for ORVEL4/5?");
+  name_row(orvel45_frame, question);
   orvel45_question_label = new QLabel(question, orvel45_frame);
   orvel45_radio_yes = new_radio(QStringLiteral("Yes"), orvel45_frame, question);
   orvel45_radio_no = new_radio(QStringLiteral("No"), orvel45_frame, question);
@@ -274,8 +284,8 @@ void IoddGui::create_status_frame() {
 }
 
 void IoddGui::set_window_icon() {
-  // The icon is optional: a missing, unreadable or unsupported file leaves
-  // the toolkit's default icon, silently.
+  // A file beside the working directory wins, so a site can brand its copy;
+  // a missing, unreadable or unsupported one is passed over silently.
   for (const char* path : {"qzicon.ico", "_internal/qzicon.ico"}) {
     const QIcon icon(QString::fromLatin1(path));
     if (!icon.isNull() && !icon.availableSizes().isEmpty()) {
@@ -283,6 +293,15 @@ void IoddGui::set_window_icon() {
       return;
     }
   }
+  // The package installs the picture as hicolor icons named "tavrin"; an
+  // icon theme may draw its own. A theme without one still hands out an
+  // icon, but one that has nothing to show.
+  const QIcon themed = QIcon::fromTheme(QStringLiteral("tavrin"));
+  if (!themed.isNull() && !themed.availableSizes().isEmpty()) {
+    setWindowIcon(themed);
+    return;
+  }
+  setWindowIcon(QIcon(QStringLiteral(":/tavrin/qzicon.ico")));
 }
 
 void IoddGui::set_list_title(const QString& title) {
@@ -296,12 +315,19 @@ QStringList IoddGui::list_entries() const {
   return entries;
 }
 
+QList<QListWidgetItem*> IoddGui::selected_items() const {
+  QList<QListWidgetItem*> items;
+  // In list order, not in the order the user selected them.
+  for (int row = 0; row < listbox->count(); ++row) {
+    QListWidgetItem* item = listbox->item(row);
+    if (item->isSelected()) items << item;
+  }
+  return items;
+}
+
 std::vector<std::string> IoddGui::selected_entries() const {
   std::vector<std::string> entries;
-  for (int row = 0; row < listbox->count(); ++row) {
-    const QListWidgetItem* item = listbox->item(row);
-    if (item->isSelected()) entries.push_back(entry_value(*item));
-  }
+  for (const QListWidgetItem* item : selected_items()) entries.push_back(entry_value(*item));
   return entries;
 }
 

@@ -31,6 +31,7 @@ class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
@@ -143,6 +144,10 @@ class IoddGui : public QMainWindow {
   // Changes that the jobs post (UI thread).
   void reset_device_list();  // mode "remote", title "Valid Device Names", list emptied
   void append_device(const QString& name);
+  // The outcome mark of the entry a batch took as `entry_id` (list_entries.h);
+  // nothing when that entry has left the list.
+  void mark_entry(int entry_id, tavrin::Outcome outcome, const QString& reason);
+  void clear_entry_mark(int entry_id);
   void show_error_box(const QString& text);    // titled "Error"
   void show_warning_box(const QString& text);  // titled "Warning"
 
@@ -178,7 +183,10 @@ class IoddGui : public QMainWindow {
   void set_window_icon();
   void set_list_title(const QString& title);
   QPushButton* add_action_button(const QString& text, void (IoddGui::*action)());
-  jobs::BatchInputs batch_inputs() const;
+  jobs::BatchInputs batch_inputs(const QList<QListWidgetItem*>& selected) const;
+  QList<QListWidgetItem*> selected_items() const;
+  using BatchJob = void (*)(const jobs::BatchInputs&, jobs::EventSink&);
+  void start_batch(BatchJob job);
 
   std::unique_ptr<Dialogs> dialogs_;
   std::shared_ptr<UiQueue> ui_queue_;

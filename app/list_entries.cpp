@@ -6,6 +6,7 @@
 namespace {
 
 constexpr int kPathBytesRole = Qt::UserRole;
+constexpr int kEntryIdRole = Qt::UserRole + 1;
 
 }  // namespace
 
@@ -26,4 +27,20 @@ std::string entry_value(const QListWidgetItem& item) {
     return std::string(path.constData(), static_cast<std::size_t>(path.size()));
   }
   return item.text().toStdString();
+}
+
+int entry_id(QListWidgetItem& item) {
+  static int last_id = 0;
+  const QVariant id = item.data(kEntryIdRole);
+  if (id.isValid()) return id.toInt();
+  item.setData(kEntryIdRole, ++last_id);
+  return last_id;
+}
+
+QListWidgetItem* find_entry(const QListWidget& list, int id) {
+  for (int row = 0; row < list.count(); ++row) {
+    QListWidgetItem* item = list.item(row);
+    if (item->data(kEntryIdRole) == QVariant(id)) return item;
+  }
+  return nullptr;
 }

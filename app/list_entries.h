@@ -21,3 +21,11 @@ void append_chosen_path(QListWidget& list, const QString& path);
 
 // The path bytes of a path entry, the UTF-8 text of any other.
 std::string entry_value(const QListWidgetItem& item);
+
+// A batch finds its entries again by an id rather than by text or row: two
+// entries may show the same name, and the list may be rebuilt while the
+// batch runs. An id is given on first use and never given again, so an entry
+// of a rebuilt list is never taken for one it replaced. UI thread only.
+int entry_id(QListWidgetItem& item);
+// The entry holding `id`; nullptr once that entry has left the list.
+QListWidgetItem* find_entry(const QListWidget& list, int id);

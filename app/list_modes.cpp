@@ -10,29 +10,48 @@
 #include "app/iodd_gui.h"
 #include "app/list_entries.h"
 #include "app/local_archives.h"
+#include "app/outcome_marks.h"
 #include "app/status_log.h"
 
 void IoddGui::update_action_buttons() {
-  // Whatever the bar holds goes. The old buttons are taken out at once but
+  const QList<QWidget*> old_children = action_frame->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  const auto* focused = qobject_cast<const QPushButton*>(focusWidget());
+  const bool focus_in_bar = focused != nullptr && old_children.contains(focused);
+  const QString focused_text = focus_in_bar ? focused->text() : QString();
+
+  QList<QPushButton*> buttons;
+  if (mode == QLatin1String("remote")) {
+    buttons << add_action_button(QStringLiteral("Download and Upload IODD for Selected Device(s)"),
+                                 &IoddGui::threaded_download_and_upload)
+            << add_action_button(QStringLiteral("Show Local IODD Files"), &IoddGui::show_local_files);
+  } else if (mode == QLatin1String("local")) {
+    buttons << add_action_button(QStringLiteral("Upload Selected Local File(s)"),
+                                 &IoddGui::threaded_upload_selected_local)
+            << add_action_button(QStringLiteral("Browse and Load Files"), &IoddGui::browse_and_load_files)
+            << add_action_button(QStringLiteral("Back to Devices"), &IoddGui::show_remote_devices);
+  }
+  // A keyboard user who pressed a button of the bar stays in the bar, on the
+  // same button when the new bar has it: hiding a focused button would send
+  // the focus on to the status log, and a screen reader there. The focus
+  // moves before the old buttons go, so it never passes through the log.
+  if (focus_in_bar && !buttons.isEmpty()) {
+    QPushButton* target = buttons.first();
+    for (QPushButton* button : buttons) {
+      if (button->text() == focused_text) target = button;
+    }
+    target->setFocus(Qt::OtherFocusReason);
+  }
+  // Whatever the bar held goes. The old buttons are taken out at once but
   // deleted later: this may run from one of their own clicks.
-  for (QWidget* child : action_frame->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+  for (QWidget* child : old_children) {
     action_layout->removeWidget(child);
     child->hide();
     child->deleteLater();
   }
-  if (mode == QLatin1String("remote")) {
-    add_action_button(QStringLiteral("Download and Upload IODD for Selected Device(s)"),
-                      &IoddGui::threaded_download_and_upload);
-    add_action_button(QStringLiteral("Show Local IODD Files"), &IoddGui::show_local_files);
-  } else if (mode == QLatin1String("local")) {
-    add_action_button(QStringLiteral("Upload Selected Local File(s)"), &IoddGui::threaded_upload_selected_local);
-    add_action_button(QStringLiteral("Browse and Load Files"), &IoddGui::browse_and_load_files);
-    add_action_button(QStringLiteral("Back to Devices"), &IoddGui::show_remote_devices);
-  }
   // New buttons come last in the focus chain by creation; put them where
   // they sit on screen, between the list's buttons and the status log.
   QWidget* previous = select_all_btn;
-  for (QPushButton* button : action_buttons()) {
+  for (QPushButton* button : buttons) {
     setTabOrder(previous, button);
     previous = button;
   }
@@ -101,3 +120,11 @@ void IoddGui::reset_device_list() {
 }
 
 void IoddGui::append_device(const QString& name) { listbox->addItem(name); }
+
+void IoddGui::mark_entry(int entry_id, tavrin::Outcome outcome, const QString& reason) {
+  if (QListWidgetItem* entry = find_entry(*listbox, entry_id)) set_mark(*entry, outcome, reason);
+}
+
+void IoddGui::clear_entry_mark(int entry_id) {
+  if (QListWidgetItem* entry = find_entry(*listbox, entry_id)) clear_mark(*entry);
+}

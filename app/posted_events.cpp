@@ -46,10 +46,24 @@ void PostedEvents::on(const jobs::DeviceListed& listed) {
   post_while_current([name = QString::fromStdString(listed.name)](IoddGui& w) { w.append_device(name); });
 }
 
-void PostedEvents::on(const jobs::DeviceStarted&) {}
+int PostedEvents::entry_of(int device) const {
+  if (device < 1 || static_cast<std::size_t>(device) > entry_ids_.size()) return 0;
+  return entry_ids_[static_cast<std::size_t>(device - 1)];
+}
+
+void PostedEvents::on(const jobs::DeviceStarted& started) {
+  // An entry run again loses its earlier mark while it is being worked on,
+  // so it never shows an old outcome as this batch's.
+  if (const int entry = entry_of(started.device)) post([entry](IoddGui& w) { w.clear_entry_mark(entry); });
+}
 
 void PostedEvents::on(const jobs::DeviceFinished& finished) {
-  post([current = finished.device, total = total_](IoddGui& w) { w.apply_update_progress(current, total); });
+  const int entry = entry_of(finished.device);
+  post([current = finished.device, total = total_, entry, outcome = finished.outcome,
+        reason = QString::fromStdString(finished.reason)](IoddGui& w) {
+    if (entry != 0) w.mark_entry(entry, outcome, reason);
+    w.apply_update_progress(current, total);
+  });
 }
 
 void PostedEvents::on(const jobs::RunEnded& ended) {

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "jobs/events.h"
 
@@ -22,6 +23,12 @@ class PostedEvents : public jobs::EventSink {
   // log lines and boxes still show, as what happened.
   PostedEvents(std::shared_ptr<UiQueue> queue, IoddGui* window, int listing_generation = 0)
       : queue_(std::move(queue)), window_(window), listing_generation_(listing_generation) {}
+  // For a batch: `entry_ids[n - 1]` is the list entry (list_entries.h) of
+  // the batch's device n, which gets that device's outcome mark. Plain ids
+  // rather than item pointers or model indexes: this object lives and dies
+  // on the worker, and an id means nothing until the UI thread looks it up.
+  PostedEvents(std::shared_ptr<UiQueue> queue, IoddGui* window, std::vector<int> entry_ids)
+      : queue_(std::move(queue)), window_(window), listing_generation_(0), entry_ids_(std::move(entry_ids)) {}
 
   void report(const jobs::Event& event) override;
 
@@ -36,9 +43,12 @@ class PostedEvents : public jobs::EventSink {
   void on(const jobs::DeviceStarted& started);
   void on(const jobs::DeviceFinished& finished);
   void on(const jobs::RunEnded& ended);
+  // The entry id of the batch's device `device`, 0 for none.
+  int entry_of(int device) const;
 
   std::shared_ptr<UiQueue> queue_;
   IoddGui* window_;
   const int listing_generation_;
+  const std::vector<int> entry_ids_;
   int total_ = 0;  // the batch's entries, for the progress steps
 };

@@ -3,6 +3,7 @@
 // running; a new listing run only takes the list over from earlier ones.
 
 #include "app/iodd_gui.h"
+#include "app/list_entries.h"
 #include "app/posted_events.h"
 #include "app/worker.h"
 #include "core/trim.h"
@@ -30,9 +31,9 @@ void IoddGui::threaded_get_devices() {
   }
 }
 
-jobs::BatchInputs IoddGui::batch_inputs() const {
+jobs::BatchInputs IoddGui::batch_inputs(const QList<QListWidgetItem*>& selected) const {
   jobs::BatchInputs inputs;
-  inputs.selected = selected_entries();
+  for (const QListWidgetItem* item : selected) inputs.selected.push_back(entry_value(*item));
   // The same trimming rule as device discovery, so an address that lists
   // devices is the address the batch jobs use.
   inputs.ip_address = tavrin::trim_whitespace(ip_address.value().toStdString());
@@ -40,12 +41,16 @@ jobs::BatchInputs IoddGui::batch_inputs() const {
   return inputs;
 }
 
-void IoddGui::threaded_download_and_upload() {
-  auto events = std::make_shared<PostedEvents>(ui_queue_, this);
-  if (!start_worker([inputs = batch_inputs(), events] { download_and_upload(inputs, *events); })) log_error(kNoWorker);
+void IoddGui::start_batch(BatchJob job) {
+  // The inputs and the entries to mark come from one reading of the
+  // selection, so the job's n-th entry is the n-th entry marked.
+  const QList<QListWidgetItem*> selected = selected_items();
+  std::vector<int> entry_ids;
+  for (QListWidgetItem* item : selected) entry_ids.push_back(entry_id(*item));
+  auto events = std::make_shared<PostedEvents>(ui_queue_, this, std::move(entry_ids));
+  if (!start_worker([inputs = batch_inputs(selected), events, job] { job(inputs, *events); })) log_error(kNoWorker);
 }
 
-void IoddGui::threaded_upload_selected_local() {
-  auto events = std::make_shared<PostedEvents>(ui_queue_, this);
-  if (!start_worker([inputs = batch_inputs(), events] { upload_selected_local(inputs, *events); })) log_error(kNoWorker);
-}
+void IoddGui::threaded_download_and_upload() { start_batch(&IoddGui::download_and_upload); }
+
+void IoddGui::threaded_upload_selected_local() { start_batch(&IoddGui::upload_selected_local); }

@@ -1,0 +1,33 @@
+#pragma once
+
+// The mark a device-list entry gets when a batch has finished with it: an
+// icon, and the same news in words as its tooltip and as its description
+// for assistive technology (a screen reader says the entry's text, then the
+// description). The entry's text stays what the jobs read.
+
+#include <QIcon>
+#include <QString>
+
+#include "core/outcome.h"
+
+class QListWidgetItem;
+
+enum class OutcomeMark { Installed, AlreadyInstalled, Failed };
+
+// A window batch ends a device installed, already installed or failed;
+// every outcome that is not a success counts as failed.
+OutcomeMark mark_for(tavrin::Outcome outcome);
+
+// Drawn here rather than taken from the style: a style may give no icon or
+// the same one for two of these, and each differs in shape as well as in
+// colour, for users who do not tell red from green.
+QIcon mark_icon(OutcomeMark mark);
+
+// "Installed", "Already installed", "Failed: <reason>" ("Failed" without
+// one); a reason longer than kMaxReasonChars is cut there and ends in "…".
+inline constexpr int kMaxReasonChars = 400;
+QString mark_words(OutcomeMark mark, const QString& reason);
+
+// `reason`: the text of the device's last red line, for a failure.
+void set_mark(QListWidgetItem& entry, tavrin::Outcome outcome, const QString& reason);
+void clear_mark(QListWidgetItem& entry);
