@@ -45,7 +45,7 @@ PlannedIodd plan_product(ProductArchives& archives, repository::FinderConnection
   if (pin != nullptr && (policy.locked || policy.offline)) {
     const std::string path = archives.path_in_target(pin->file);
     const tavrin::SharedFile on_disk = tavrin::OpenedFile::open(path);
-    const bool matches = on_disk->is_open() && tavrin::sha256_hex_of_file(on_disk->fd()) == pin->sha256;
+    const bool matches = on_disk->is_open() && tavrin::sha256_of_fd(on_disk->fd()) == pin->sha256;
     const std::string ids = "IODD " + pin->iodd_id + " of vendor " + pin->vendor_id + version_text(pin->version);
     if (matches) {
       return will_install(device, "lock", pin->file, hit_of(*pin),
@@ -75,7 +75,7 @@ PlannedIodd plan_product(ProductArchives& archives, repository::FinderConnection
   const repository::Lookup found =
       repository::look_up(finder, device, pick == policy.picks.end() ? std::string() : pick->second);
   if (!found.hit) {
-    PlannedIodd plan = cannot(device, found.why, tavrin::Outcome::NotFound);
+    PlannedIodd plan = cannot(device, found.failure, tavrin::Outcome::NotFound);
     plan.event.source = "finder";
     plan.event.hits = found.hits;
     return plan;

@@ -64,7 +64,7 @@ std::string ProductArchives::file_name_for(const std::string& product_name, cons
     holder = claim->second;
   }
   const std::string own = "iodd_file_" + repository::sanitize_filename(product_name) + "-" +
-                          tavrin::sha256_hex(product_name).substr(0, 8) + ".zip";
+                          tavrin::sha256_of_text(product_name).substr(0, 8) + ".zip";
   log(product_name + " and " + holder + " share the archive name " + plain + "; the archive of " + product_name +
           " is kept as " + own + ".",
       tavrin::kInfo);
@@ -93,7 +93,7 @@ repository::FetchedArchive ProductArchives::from_pin(repository::FinderConnectio
   const std::string path = path_in_target(pin.file);
   const tavrin::SharedFile on_disk = tavrin::OpenedFile::open(path);
   if (on_disk->is_open()) {
-    const std::string digest = tavrin::sha256_hex_of_file(on_disk->fd());
+    const std::string digest = tavrin::sha256_of_fd(on_disk->fd());
     if (digest == pin.sha256) {
       log("Using " + path + " for " + product_name + ": it matches its pin in tavrin.lock.", tavrin::kSuccess);
       repository::FetchedArchive result = opened_archive(path, on_disk, digest);
@@ -157,7 +157,7 @@ repository::FetchedArchive ProductArchives::from_directory(const std::string& pr
     return failed(tavrin::Outcome::ArchiveUnusable);
   }
   log("Using " + path + " for " + product_name + ".", tavrin::kSuccess);
-  return opened_archive(path, on_disk, tavrin::sha256_hex_of_file(on_disk->fd()));
+  return opened_archive(path, on_disk, tavrin::sha256_of_fd(on_disk->fd()));
 }
 
 repository::FetchedArchive ProductArchives::from_finder(repository::FinderConnection& finder,

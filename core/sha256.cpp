@@ -58,4 +58,10 @@ std::string sha256_of_fd(int fd) {
   return digest.hex_digest();
 }
 
+std::string sha256_of_text(const std::string& text) {
+  Sha256 digest;
+  digest.update(text.data(), text.size());
+  return digest.hex_digest();
+}
+
 }  // namespace tavrin

@@ -40,4 +40,7 @@ class Sha256 {
 // std::system_error when the file cannot be read.
 std::string sha256_of_fd(int fd);
 
+// The lower-case hex digest of `text`.
+std::string sha256_of_text(const std::string& text);
+
 }  // namespace tavrin

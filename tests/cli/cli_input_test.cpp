@@ -139,11 +139,11 @@ class InventoryLineEnds : public ::testing::TestWithParam<LineEnds> {};
 TEST_P(InventoryLineEnds, ReadAsTheSameMasters) {
   const auto masters = cli::parse_inventory(GetParam().text, "plant.txt");
   ASSERT_EQ(masters.size(), 2u);
-  EXPECT_EQ(masters[0].family_code, masters::kFamilyOrvel45);
+  EXPECT_EQ(masters[0].family_code, jobs::kFamilyOrvel45);
   EXPECT_EQ(masters[0].address, "10.0.0.1");
   EXPECT_EQ(masters[0].label, "press line");
   EXPECT_EQ(masters[0].line, 2);
-  EXPECT_EQ(masters[1].family_code, masters::kFamilyOrvel20);
+  EXPECT_EQ(masters[1].family_code, jobs::kFamilyOrvel20);
   EXPECT_EQ(masters[1].label, "paint");
   EXPECT_EQ(masters[1].line, 3);
 }

@@ -81,7 +81,9 @@ TEST_P(EachFamily, ProvisionFetchesAndInstallsEveryListedDevice) {
   }
   EXPECT_EQ(installed_files(), expected_installed);
 
-  // The archives and nothing else: no download directory or partial file left.
+  // The archives and their lock, nothing else: no download directory or
+  // partial file left.
+  expected_files.insert("tavrin.lock");
   std::set<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(work() / "archives")) {
     files.insert(entry.path().filename().string());
