@@ -57,8 +57,9 @@ struct ExtractedXml {
 // in ".xml" to its cleaned path below the working directory and gives that
 // path. A member that comes out damaged, too large or larger than the disk
 // leaves nothing behind, not even an earlier XML file of the same path
-// changed. On every failure but NoXmlMember it also writes
-// "Error extracting XML: {reason}" on stdout.
+// changed; a symbolic link on that path is never followed. On every failure
+// but NoXmlMember it also writes "Error extracting XML: {reason}" through
+// print_diagnostic. Uploads use extract_xml_privately (private_xml.h).
 ExtractedXml extract_xml_from_zip(const std::string& zip_file_path);
 
 // "{base_url}?upid={upid}": where the status queries and the chunks go.

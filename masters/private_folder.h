@@ -31,6 +31,8 @@ class PrivateFolder {
 
  private:
   std::string path_;
+  std::string name_;
+  int parent_fd_ = -1;
   int fd_ = -1;
   std::vector<std::string> files_;
 };
