@@ -104,9 +104,9 @@ void download_and_upload(const BatchInputs& inputs, EventSink& events) {
         // The upload is given the archive this device's download produced,
         // already open: another device's download renaming a different
         // archive over the same name cannot change what is sent.
-        const tavrin::SharedFile archive = fetched.file ? fetched.file : tavrin::OpenedFile::open(fetched.path);
+        if (!fetched.file) throw std::logic_error("the archive of " + device + " was not handed on opened");
         outcome = install_archive(*family, inputs.ip_address, repository::sanitize_filename(device), log.callback(),
-                                  archive, inputs.install);
+                                  fetched.file, inputs.install);
         outcome = names.judged(device, file, outcome, log);
       }
     } catch (const net::TransportError& e) {

@@ -65,6 +65,9 @@ class OutcomeMarks : public ::testing::Test {
     json config;
     config["cert_dir"] = (dir / "certs").string();
     config["orvel45"] = {{"octet", kOrvel45Octet}, {"ports", json::array()}};
+    // No ORVEL20 master: left to its default it would take 127.0.0.20, which
+    // other tests running beside this one use too.
+    config["orvel20"] = nullptr;
     config["finder"] = {{"port", 0},
                         {"products",
                          {{{"product_name", kSensor.toStdString()}, {"iodd_id", 2000}},

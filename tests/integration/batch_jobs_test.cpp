@@ -119,7 +119,9 @@ class BatchJobs : public ::testing::Test {
                          {{{"product_name", "PX-310 Pressure Sensor"}, {"iodd_id", 1000}},
                           {{"product_name", "TL-40 Tower Light"}, {"iodd_id", 1001}},
                           {{"product_name", "AB 5/C"}, {"iodd_id", 1002}},
-                          {{"product_name", "OD-100"}, {"iodd_id", 1003}}}}};
+                          {{"product_name", "OD-100"}, {"iodd_id", 1003}},
+                          {{"product_name", "a/b"}, {"iodd_id", 1004}},
+                          {{"product_name", "a:b"}, {"iodd_id", 1005}}}}};
     world_ = std::make_unique<sim::Simulator>(config);
     setenv("CURL_CA_BUNDLE", world_->ca_file().c_str(), 1);
     tavrin::override_startup_settings({"marbles", world_->finder()->base_url()});
@@ -194,6 +196,34 @@ TEST_F(BatchJobs, Orvel20BatchInstallsTheXmlAndCountsHandledFailures) {
   EXPECT_EQ(view.outcomes(), (std::vector<std::string>{"1 PX-310 Pressure Sensor: installed",
                                                        "2 TL-40 Tower Light: download-failed",
                                                        "3 Nothing Here: not-found"}));
+}
+
+// a/b and a:b share the archive name iodd_file_a_b.zip: each device is still
+// sent its own product's IODD, the user is told, and an ORVEL4/5 master that
+// judges "already there" by the file name cannot pass one off as the other.
+TEST_F(BatchJobs, NamesThatSanitiseAlikeGetTheirOwnIoddOrFailVisibly) {
+  const std::string shared = "info: a:b and a/b share the archive name iodd_file_a_b.zip: the file now holds a:b's "
+                             "archive, and each device is sent its own.";
+  RecordingView orvel20;
+  jobs::download_and_upload(inputs({"a/b", "a:b"}, "1"), orvel20);
+  EXPECT_TRUE(orvel20.has(shared));
+  const auto xml = world_->orvel20_uploads()->uploads();
+  ASSERT_EQ(xml.size(), 2u);
+  EXPECT_EQ(xml[0].received, sim::make_iodd_xml("a/b"));
+  EXPECT_EQ(xml[1].received, sim::make_iodd_xml("a:b"));
+  EXPECT_EQ(orvel20.outcomes(), (std::vector<std::string>{"1 a/b: installed", "2 a:b: installed"}));
+
+  RecordingView orvel45;
+  jobs::download_and_upload(inputs({"a/b", "a:b"}, "2"), orvel45);
+  EXPECT_TRUE(orvel45.has(shared));
+  EXPECT_TRUE(orvel45.has("error: The master already holds iodd_file_a_b.zip from a/b, so the IODD of a:b was "
+                          "not installed."));
+  const auto zips = world_->orvel45_uploads()->uploads();
+  ASSERT_EQ(zips.size(), 2u);
+  EXPECT_EQ(zips[0].parts.back().data, sim::make_iodd_zip("a/b"));
+  EXPECT_EQ(zips[1].parts.back().data, sim::make_iodd_zip("a:b")) << "sent its own bytes, refused by name";
+  EXPECT_EQ(orvel45.outcomes(), (std::vector<std::string>{"1 a/b: installed", "2 a:b: failed"}));
+  EXPECT_EQ(read_file("iodd_file_a_b.zip"), sim::make_iodd_zip("a:b")) << "the later download stays on disk";
 }
 
 TEST_F(BatchJobs, SearchReplyWithoutContentCostsThatDeviceOnly) {
