@@ -205,16 +205,21 @@ int main(int argc, char** argv) {
   const fs::path inventory = write_inventory(kMasters);
   double one_job_wall = 0;
   int run_number = 0;
-  const auto run_line = [&](int master_count, int jobs, const fs::path& inventory_file) {
+  // `extra` options; `bundle`: run in that earlier run's directory (its
+  // archives and tavrin.lock) instead of a fresh one.
+  const auto run_line = [&](int master_count, int jobs, const fs::path& inventory_file,
+                            const std::vector<std::string>& extra = {}, const fs::path& bundle = {}) {
     reset_peers();
     // The server counts connections since it started; this run's are the rest.
     const std::size_t connections_before = finder.server().connection_count();
-    const fs::path dir = work / ("run-" + std::to_string(++run_number));
+    const std::string number = std::to_string(++run_number);
+    const fs::path dir = bundle.empty() ? work / ("run-" + number) : bundle;
     fs::create_directories(dir);
-    const fs::path output = dir / "events.jsonl";
-    const ChildRun run =
-        run_cli(cli, {"provision", "--inventory", inventory_file.string(), "--jobs", std::to_string(jobs), "--json"},
-                dir, output);
+    const fs::path output = dir / ("events-" + number + ".jsonl");
+    std::vector<std::string> args{"provision", "--inventory", inventory_file.string(), "--jobs",
+                                  std::to_string(jobs), "--json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const ChildRun run = run_cli(cli, args, dir, output);
 
     std::size_t master_requests = 0;
     std::size_t orvel20_uploads = 0;
@@ -239,25 +244,33 @@ int main(int argc, char** argv) {
                            finder.server().connection_count() - connections_before, installed);
   };
 
-  for (const int jobs : {1, 4, 16}) {
-    const auto [run, floor, downloads_per, searches_per, tls, installed] = run_line(kMasters, jobs, inventory);
-    if (jobs == 1) one_job_wall = run.seconds;
+  fs::path bundle;  // the directory of the last online run: its archives and tavrin.lock
+  const auto print_line = [&](const std::string& label, int jobs, const std::vector<std::string>& extra) {
+    const auto [run, floor, downloads_per, searches_per, tls, installed] =
+        run_line(kMasters, jobs, inventory, extra, extra.empty() ? fs::path() : bundle);
+    if (extra.empty()) bundle = work / ("run-" + std::to_string(run_number));
+    if (jobs == 1 && extra.empty()) one_job_wall = run.seconds;
     char per_archive[32];
     std::snprintf(per_archive, sizeof per_archive, "%.2f+%.2f", searches_per, downloads_per);
-    std::printf("%6d %8.2f %9.2f %8.2fx %13.2fx %16s %12zu %10.1f %5d\n", jobs, run.seconds, floor,
+    std::printf("%6s %8.2f %9.2f %8.2fx %13.2fx %16s %12zu %10.1f %5d\n", label.c_str(), run.seconds, floor,
                 floor / run.seconds, one_job_wall / run.seconds, per_archive, tls,
                 static_cast<double>(run.peak_rss_kib) / 1024.0, run.exit_code);
     if (installed != static_cast<std::size_t>(kMasters * kDevicesPerMaster)) {
       std::printf("       only %zu of %d devices installed\n", installed, kMasters * kDevicesPerMaster);
     }
-  }
+  };
+  for (const int jobs : {1, 4, 16}) print_line(std::to_string(jobs), jobs, {});
+  // The same line from the last run's archives and lock, the finder unused.
+  for (const int jobs : {4, 16}) print_line(std::to_string(jobs) + " L+O", jobs, {"--locked", "--offline"});
   std::printf("\nfloor: every request's delay one after another, plus %.1f s per ORVEL20 completion poll;\n"
-              "finder req/arch: searches + downloads per distinct archive (goal 1.00 + 1.00)\n\n",
+              "finder req/arch: searches + downloads per distinct archive (goal 1.00 + 1.00);\n"
+              "L+O: --locked --offline in the directory of the --jobs 16 run (archives and tavrin.lock)\n\n",
               kOrvel20PollPauseSeconds);
 
   std::printf("peak RSS against the number of masters, --jobs 16:\n%8s %10s %8s\n", "masters", "RSS MiB", "wall s");
   for (const int count : {10, kMasters, kMostMasters}) {
-    const auto [run, floor, downloads_per, searches_per, tls, installed] = run_line(count, 16, write_inventory(count));
+    const auto [run, floor, downloads_per, searches_per, tls, installed] =
+        run_line(count, 16, write_inventory(count));
     std::printf("%8d %10.1f %8.2f%s\n", count, static_cast<double>(run.peak_rss_kib) / 1024.0, run.seconds,
                 installed == static_cast<std::size_t>(count * kDevicesPerMaster) ? "" : "  (devices missing)");
   }
