@@ -1,6 +1,8 @@
 #include "cli/product_archives.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <utility>
 
@@ -130,13 +132,7 @@ repository::FetchedArchive ProductArchives::from_pin(repository::FinderConnectio
     return failed(tavrin::Outcome::ArchiveUnusable);
   }
   // The download matches the pin: it takes its place in the directory.
-  const std::string target = path_in_target(pin.file);
-  if (std::rename(downloaded.path.c_str(), target.c_str()) != 0) {
-    std::remove(downloaded.path.c_str());
-    log("Cannot store the IODD file for " + product_name + " as " + target + ".", tavrin::kError);
-    return failed(tavrin::Outcome::ArchiveUnusable);
-  }
-  downloaded.path = target;
+  if (!move_into_target(downloaded, product_name, pin.file, log)) return failed(tavrin::Outcome::ArchiveUnusable);
   return downloaded;
 }
 
@@ -171,15 +167,27 @@ repository::FetchedArchive ProductArchives::from_finder(repository::FinderConnec
   }
   repository::FetchedArchive downloaded = download(finder, request, log);
   if (downloaded.outcome != tavrin::Outcome::Fetched) return downloaded;
-  const std::string target = path_in_target(request.file_name);
-  if (std::rename(downloaded.path.c_str(), target.c_str()) != 0) {
-    std::remove(downloaded.path.c_str());
-    log("Cannot store the IODD file for " + product_name + " as " + target + ".", tavrin::kError);
+  if (!move_into_target(downloaded, product_name, request.file_name, log)) {
     return failed(tavrin::Outcome::ArchiveUnusable);
   }
-  downloaded.path = target;
   if (!record(product_name, downloaded, log)) return failed(tavrin::Outcome::Failed);
   return downloaded;
+}
+
+bool ProductArchives::move_into_target(repository::FetchedArchive& staged, const std::string& product_name,
+                                       const std::string& file_name, const tavrin::LogCallback& log) {
+  const std::string target = path_in_target(file_name);
+  // One rename within the directory: a reader sees the old archive or the
+  // new one. The opened file handed on stays the same file either way.
+  if (std::rename(staged.path.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    std::remove(staged.path.c_str());
+    log("Cannot store the IODD file for " + product_name + " as " + target + ": " + std::strerror(error),
+        tavrin::kError);
+    return false;
+  }
+  staged.path = target;
+  return true;
 }
 
 // Downloads into the staging directory: the archive reaches the target

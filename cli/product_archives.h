@@ -57,6 +57,10 @@ class ProductArchives {
                                          const tavrin::LogCallback& log);
   repository::FetchedArchive download(repository::FinderConnection& finder, const repository::FetchRequest& request,
                                       const tavrin::LogCallback& log);
+  // Renames a staged download to `file_name` in the target directory; false,
+  // after a red line, when that fails.
+  bool move_into_target(repository::FetchedArchive& staged, const std::string& product_name,
+                        const std::string& file_name, const tavrin::LogCallback& log);
   // False, after a red line, when the lock cannot be written.
   bool record(const std::string& product_name, const repository::FetchedArchive& archive,
               const tavrin::LogCallback& log);

@@ -18,4 +18,12 @@ std::optional<std::pair<std::uint64_t, std::string>> find_xml_member(zip* archiv
   return std::nullopt;
 }
 
+std::string libzip_error_text(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
 }  // namespace tavrin

@@ -23,4 +23,7 @@ inline constexpr std::uint64_t kMaxXmlSize = 64ull * 1024 * 1024;
 // ends in ".xml" (letter case counts).
 std::optional<std::pair<std::uint64_t, std::string>> find_xml_member(zip* archive);
 
+// libzip's text for one of its error codes (ZIP_ER_...), as zip_open gives them.
+std::string libzip_error_text(int code);
+
 }  // namespace tavrin

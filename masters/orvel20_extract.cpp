@@ -50,14 +50,6 @@ struct Refusal {
   std::string reason;
 };
 
-std::string libzip_error_text(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string text = zip_error_strerror(&error);
-  zip_error_fini(&error);
-  return text;
-}
-
 [[noreturn]] void refuse_writing(const std::system_error& failure) {
   if (is_disk_full(failure.code().value())) {
     throw Refusal{ExtractFailure::DiskFull, "the disk is full: " + failure.code().message()};
@@ -85,8 +77,8 @@ Archive open_archive(const tavrin::OpenedFile& file) {
     case ZIP_ER_NOZIP: throw Refusal{ExtractFailure::NotZip, "it is not a ZIP archive"};
     case ZIP_ER_OPEN:
     case ZIP_ER_READ:
-    case ZIP_ER_SEEK: throw Refusal{ExtractFailure::Unreadable, "the file cannot be read: " + libzip_error_text(code)};
-    default: throw Refusal{ExtractFailure::Damaged, "the archive is damaged: " + libzip_error_text(code)};
+    case ZIP_ER_SEEK: throw Refusal{ExtractFailure::Unreadable, "the file cannot be read: " + tavrin::libzip_error_text(code)};
+    default: throw Refusal{ExtractFailure::Damaged, "the archive is damaged: " + tavrin::libzip_error_text(code)};
   }
 }
 

@@ -14,14 +14,6 @@ struct ArchiveCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
 };
 
-std::string libzip_error_text(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string text = zip_error_strerror(&error);
-  zip_error_fini(&error);
-  return text;
-}
-
 std::string mib_text(std::uint64_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MiB"; }
 
 }  // namespace
@@ -40,8 +32,8 @@ std::string why_unusable_archive(const tavrin::OpenedFile& file) {
       case ZIP_ER_OPEN:
       case ZIP_ER_READ:
       case ZIP_ER_SEEK:
-      case ZIP_ER_MEMORY: return "it cannot be read: " + libzip_error_text(code);
-      default: return "the archive is damaged: " + libzip_error_text(code);
+      case ZIP_ER_MEMORY: return "it cannot be read: " + tavrin::libzip_error_text(code);
+      default: return "the archive is damaged: " + tavrin::libzip_error_text(code);
     }
   }
 
