@@ -193,7 +193,8 @@ class EntryReader {
 std::string syntax_error(const std::string& text) {
   try {
     [[maybe_unused]] const json nothing = json::parse(text, [](int, json::parse_event_t, json&) { return false; });
-  } catch (const json::parse_error& error) {
+  } catch (const json::exception& error) {
+    // A parse error, or a number too large for a double (out_of_range).
     const std::string_view what = error.what();
     const std::size_t tag_end = what.find("] ");
     return std::string(tag_end == std::string_view::npos ? what : what.substr(tag_end + 2));

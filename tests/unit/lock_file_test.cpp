@@ -426,6 +426,9 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"NotJson", R"({"products": {"PX-310": )", "not valid JSON: parse error at line 1", true},
         Malformed{"Empty", "", "not valid JSON: parse error at line 1", true},
         Malformed{"MergeConflict", "{\n<<<<<<< HEAD\n", "not valid JSON: parse error at line 2", true},
+        // A number too large for a double: nlohmann reports it as out of
+        // range, not as a parse error (found by fuzzing).
+        Malformed{"NumberOverflow", R"({"format": 1e400, "products": {}})", "not valid JSON: number overflow", true},
         Malformed{"IllFormedUtf8", "{\"products\": {\"PX-\xC3\x28\": {}}}", "not valid JSON: parse error", true},
         Malformed{"NestedTooDeep", R"({"products": {}, "x": )" + nested(100) + "}",
                   "the JSON document is nested more than 64 levels deep"},
