@@ -120,8 +120,11 @@ std::vector<MasterEntry> read_inventory(const std::string& path) {
     // writer likes; an interrupt is looked for between reads.
     pollfd ready{fd, POLLIN, 0};
     const int polled = ::poll(&ready, 1, static_cast<int>(kSignalLook.count()));
+    const int poll_error = errno;
     if (const int signal_number = wait_for_signal(std::chrono::milliseconds(0))) throw Interrupted{signal_number};
-    if (polled < 0 && errno != EINTR) throw InputError("cannot read " + source + ": " + std::strerror(errno));
+    if (polled < 0 && poll_error != EINTR) {
+      throw InputError("cannot read " + source + ": " + std::strerror(poll_error));
+    }
     if (polled <= 0) continue;
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;

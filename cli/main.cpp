@@ -50,7 +50,9 @@ int main(int argc, char** argv) {
     return cli::kExitInputError;
   }
   if (parsed.request == cli::Request::Help) return print_to_stdout(cli::usage_text());
-  if (parsed.request == cli::Request::Version) return print_to_stdout(std::string("tavrin-cli ") + TAVRIN_VERSION + "\n");
+  if (parsed.request == cli::Request::Version) {
+    return print_to_stdout(std::string("tavrin-cli ") + TAVRIN_VERSION + "\n");
+  }
 
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
     std::fputs("tavrin-cli: cannot initialise libcurl\n", stderr);

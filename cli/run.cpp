@@ -131,7 +131,8 @@ int run(const CommandLine& command) {
   }
 
   {
-    const int workers = workers_within_open_file_limit(std::min<int>(command.jobs, static_cast<int>(tasks.size())), stderr);
+    const int wanted = std::min<int>(command.jobs, static_cast<int>(tasks.size()));
+    const int workers = workers_within_open_file_limit(wanted, stderr);
     WorkerPool pool(std::move(tasks), workers);
     while (!pool.wait_for(std::chrono::milliseconds(0))) {
       if (const int signal_number = wait_for_signal(kSignalPoll)) {
