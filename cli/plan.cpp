@@ -33,10 +33,6 @@ PlannedIodd will_install(const std::string& device, const std::string& source, c
   return plan;
 }
 
-repository::IoddHit hit_of(const repository::PinnedIodd& pin) {
-  return {pin.vendor_id, pin.iodd_id, pin.product_name, pin.version};
-}
-
 }  // namespace
 
 PlannedIodd plan_product(ProductArchives& archives, repository::FinderConnection& finder, const std::string& device) {

@@ -32,16 +32,11 @@ repository::FetchedArchive opened_archive(const std::string& path, const tavrin:
   return result;
 }
 
-repository::IoddHit hit_of(const repository::PinnedIodd& pin) {
-  repository::IoddHit hit;
-  hit.vendor_id = pin.vendor_id;
-  hit.iodd_id = pin.iodd_id;
-  hit.product_name = pin.product_name;
-  hit.version = pin.version;
-  return hit;
-}
-
 }  // namespace
+
+repository::IoddHit hit_of(const repository::PinnedIodd& pin) {
+  return {pin.vendor_id, pin.iodd_id, pin.product_name, pin.version};
+}
 
 ProductArchives::ProductArchives(StagingDir* staging, std::string target_dir, repository::LockFile lock,
                                  ArchivePolicy policy)
@@ -52,11 +47,27 @@ std::string ProductArchives::path_in_target(const std::string& file_name) const 
                                                    : (std::filesystem::path(target_dir_) / file_name).string();
 }
 
+std::string ProductArchives::own_file_name(const std::string& product_name) {
+  return "iodd_file_" + repository::sanitize_filename(product_name) + "-" +
+         tavrin::sha256_of_text(product_name).substr(0, 8) + ".zip";
+}
+
+repository::LockFile ProductArchives::current_lock() const {
+  // Read again: another run into the same directory may have pinned names
+  // since this one started. Refused now, the start-up copy still holds.
+  try {
+    return repository::read_lock_file(target_dir_);
+  } catch (const repository::LockFileError&) {
+    return lock_;
+  }
+}
+
 std::string ProductArchives::file_name_for(const std::string& product_name, const tavrin::LogCallback& log) {
-  if (const repository::PinnedIodd* pin = lock_.find(product_name)) return pin->file;
+  const repository::LockFile lock_now = current_lock();
+  if (const repository::PinnedIodd* pin = lock_now.find(product_name)) return pin->file;
   const std::string plain = repository::archive_file_name(product_name);
   std::string holder;
-  for (const auto& [other, pin] : lock_.products) {
+  for (const auto& [other, pin] : lock_now.products) {
     if (other != product_name && pin.file == plain) holder = other;
   }
   std::lock_guard lock(names_mutex_);
@@ -65,8 +76,7 @@ std::string ProductArchives::file_name_for(const std::string& product_name, cons
     if (inserted || claim->second == product_name) return plain;
     holder = claim->second;
   }
-  const std::string own = "iodd_file_" + repository::sanitize_filename(product_name) + "-" +
-                          tavrin::sha256_of_text(product_name).substr(0, 8) + ".zip";
+  const std::string own = own_file_name(product_name);
   log(product_name + " and " + holder + " share the archive name " + plain + "; the archive of " + product_name +
           " is kept as " + own + ".",
       tavrin::kInfo);
@@ -161,13 +171,16 @@ repository::FetchedArchive ProductArchives::from_finder(repository::FinderConnec
                                                         const tavrin::LogCallback& log) {
   repository::FetchRequest request;
   request.product_name = product_name;
-  request.file_name = file_name_for(product_name, log);
+  // Staged under a name of this product alone: products that share an
+  // archive name never meet in the staging directory.
+  request.file_name = own_file_name(product_name);
   if (const auto pick = policy_.picks.find(product_name); pick != policy_.picks.end()) {
     request.pick_iodd_id = pick->second;
   }
   repository::FetchedArchive downloaded = download(finder, request, log);
   if (downloaded.outcome != tavrin::Outcome::Fetched) return downloaded;
-  if (!move_into_target(downloaded, product_name, request.file_name, log)) {
+  // Named once the archive is here, from the lock as it is now.
+  if (!move_into_target(downloaded, product_name, file_name_for(product_name, log), log)) {
     return failed(tavrin::Outcome::ArchiveUnusable);
   }
   if (!record(product_name, downloaded, log)) return failed(tavrin::Outcome::Failed);

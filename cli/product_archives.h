@@ -25,6 +25,9 @@ struct ArchivePolicy {
   std::map<std::string, std::string> picks;  // product name -> ioddId among its hits
 };
 
+// The hit a pin was downloaded by, to download it again.
+repository::IoddHit hit_of(const repository::PinnedIodd& pin);
+
 class ProductArchives {
  public:
   // `staging` receives downloads; null only when the run never downloads
@@ -38,11 +41,14 @@ class ProductArchives {
   repository::FetchedArchive obtain(repository::FinderConnection& finder, const std::string& product_name,
                                     const tavrin::LogCallback& log);
 
-  // The archive's file name for a product that is not pinned: the default
-  // name, unless another product of the lock or of this run has it already;
-  // then the default name with the first 8 hex digits of the SHA-256 of the
-  // product name, so that the name stays the same from run to run.
+  // The archive's file name: a pinned product's pinned one; otherwise the
+  // default name, unless another product of the lock or of this run has it
+  // already; then own_file_name(), so that the name stays the same from run
+  // to run.
   std::string file_name_for(const std::string& product_name, const tavrin::LogCallback& log);
+
+  // "iodd_file_{sanitised}-{8 hex digits}.zip": a name of this product alone.
+  static std::string own_file_name(const std::string& product_name);
 
   const std::string& target_dir() const { return target_dir_; }
   const repository::LockFile& lock() const { return lock_; }
@@ -50,6 +56,8 @@ class ProductArchives {
   std::string path_in_target(const std::string& file_name) const;
 
  private:
+  // The lock file as it is on disk now; the one read at start when it cannot be read.
+  repository::LockFile current_lock() const;
   repository::FetchedArchive from_pin(repository::FinderConnection& finder, const std::string& product_name,
                                       const repository::PinnedIodd& pin, const tavrin::LogCallback& log);
   repository::FetchedArchive from_directory(const std::string& product_name, const tavrin::LogCallback& log);

@@ -519,6 +519,18 @@ std::map<std::string, PinnedIodd> record_pins(const std::string& directory,
   if (!document.contains(kFormat)) document[kFormat] = kFormatVersion;
   if (!document.contains(kProducts)) document[kProducts] = json::object();
 
+  // One file, one product: a lock naming one archive for two products
+  // would make the later one's pin fail every check of the other. Two runs
+  // that both chose a free name for products that share it meet here.
+  for (const auto& [product, pin] : checked) {
+    for (const auto& [other, other_pin] : current.lock.products) {
+      if (other != product && other_pin.file == pin.file && checked.count(other) == 0) {
+        refuse(path, "cannot record the entry for " + shown_text(product) + ": its file " + shown_text(pin.file) +
+                         " is pinned for " + shown_text(other));
+      }
+    }
+  }
+
   std::map<std::string, PinnedIodd> changed;
   for (const auto& [product, pin] : checked) {
     if (const PinnedIodd* before = current.lock.find(product); before && pin_changed(*before, pin)) {

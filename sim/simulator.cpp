@@ -109,6 +109,8 @@ Simulator::Simulator(const json& config) {
         product.product_name = p.at("product_name").get<std::string>();
         if (p.contains("vendor_id")) product.vendor_id = p.at("vendor_id");
         if (p.contains("iodd_id")) product.iodd_id = p.at("iodd_id");
+        // Archives of different products may hold members of one name.
+        if (p.contains("xml_member")) product.xml_member_name = p.at("xml_member").get<std::string>();
         scripts.push_back({product.product_name,
                            {scripted_replies_from_json(p.value("search_replies", json::array())),
                             scripted_replies_from_json(p.value("download_replies", json::array()))}});

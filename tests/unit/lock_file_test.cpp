@@ -194,6 +194,18 @@ TEST_F(LockFileTest, ReturnsThePreviousEntryOfEveryChangedPin) {
   EXPECT_EQ(read_lock_file(where()).products, (Pins{{"A", pin("11")}, {"B", b_rebuilt}, {"C", pin("3")}}));
 }
 
+// Two runs that each chose a free name for A/B and A:B: the second pin of
+// one file is refused, so the lock never names one archive for two products.
+TEST_F(LockFileTest, OneFileIsPinnedForOneProductOnly) {
+  record_pins(where(), {{"A/B", pin("1")}});
+  PinnedIodd same_file = pin("2", kDigestB);
+  same_file.file = pin("1").file;
+  EXPECT_EQ(refusal([&] { record_pins(where(), {{"A:B", same_file}}); }),
+            named("cannot record the entry for \"A:B\": its file \"iodd_file_1.zip\" is pinned for \"A/B\""));
+  EXPECT_EQ(read_lock_file(where()).products, (Pins{{"A/B", pin("1")}}));
+  EXPECT_NO_THROW(record_pins(where(), {{"A/B", same_file}})) << "a product may change its own pin";
+}
+
 TEST_F(LockFileTest, ParallelWritersLoseNoEntry) {
   constexpr int kThreads = 8;
   constexpr int kEach = 12;
