@@ -1,5 +1,7 @@
 #include "app/outcome_marks.h"
 
+#include <array>
+
 #include <QListWidgetItem>
 #include <QPainter>
 #include <QPainterPath>
@@ -62,7 +64,7 @@ OutcomeMark mark_for(tavrin::Outcome outcome) {
   return OutcomeMark::Failed;
 }
 
-QIcon mark_icon(OutcomeMark mark) {
+static QIcon draw_icon(OutcomeMark mark) {
   QIcon icon;
   for (const int size : kSizes) {
     QPixmap pixmap(size, size);
@@ -75,6 +77,15 @@ QIcon mark_icon(OutcomeMark mark) {
     icon.addPixmap(pixmap);
   }
   return icon;
+}
+
+QIcon mark_icon(OutcomeMark mark) {
+  // Drawn once, on the UI thread's first mark, not for every finished
+  // device. Never destroyed: a pixmap may not outlive the application object,
+  // and the program leaves without running static destructors anyway.
+  static const auto* const icons = new std::array<QIcon, 3>{
+      draw_icon(OutcomeMark::Installed), draw_icon(OutcomeMark::AlreadyInstalled), draw_icon(OutcomeMark::Failed)};
+  return (*icons)[static_cast<std::size_t>(mark)];
 }
 
 QString mark_words(OutcomeMark mark, const QString& reason) {

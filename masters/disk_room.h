@@ -9,9 +9,6 @@
 
 namespace masters {
 
-// "512 bytes", "1.5 KiB", "8 MiB": sizes as the messages show them.
-std::string size_text(std::uint64_t bytes);
-
 // The write failed because the disk (or this user's quota) is full.
 bool is_disk_full(int error);
 

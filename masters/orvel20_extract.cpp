@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "core/opened_file.h"
+#include "core/size_text.h"
 #include "core/xml_member.h"
 #include "masters/disk_room.h"
 #include "masters/member_path_copy.h"
@@ -109,7 +110,8 @@ std::uint64_t write_member(zip_t* archive, zip_uint64_t index, const std::string
   if ((info.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && info.encryption_method != ZIP_EM_NONE) {
     throw Refusal{ExtractFailure::Encrypted, "the XML member " + name + " is encrypted"};
   }
-  const std::string too_large = "the XML member " + name + " expands to more than " + size_text(kMaxXmlSize);
+  const std::string too_large =
+      "the XML member " + name + " expands to more than " + tavrin::size_text(kMaxXmlSize);
   if ((info.valid & ZIP_STAT_SIZE) != 0) {
     if (info.size > kMaxXmlSize) throw Refusal{ExtractFailure::TooLarge, too_large};
     if (const auto lack = lack_of_room(info.size, folder_fd)) throw Refusal{ExtractFailure::DiskFull, *lack};
@@ -137,7 +139,8 @@ std::uint64_t write_member(zip_t* archive, zip_uint64_t index, const std::string
       const auto available = free_bytes(folder_fd);
       if (available && *available < kExtractDiskReserve) {
         throw Refusal{ExtractFailure::DiskFull,
-                      "the disk is full: " + size_text(*available) + " left after " + size_text(written) + " of XML"};
+                      "the disk is full: " + tavrin::size_text(*available) + " left after " +
+                          tavrin::size_text(written) + " of XML"};
       }
     }
   }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/size_text.h"
 #include "net/curl_handles.h"
 
 namespace net {
@@ -36,13 +37,6 @@ int status_of_status_line(std::string_view line) {
     code = code * 10 + (line[i] - '0');
   }
   return code;
-}
-
-// "64 MiB", "256 KiB" or "100 bytes", for the refusal of a reply too large.
-std::string size_text(std::size_t bytes) {
-  if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MiB";
-  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KiB";
-  return std::to_string(bytes) + " bytes";
 }
 
 curl_off_t curl_cap(std::size_t bytes) {
@@ -214,7 +208,7 @@ struct Session::Impl {
 
     if (transfer.sink_failure) std::rethrow_exception(transfer.sink_failure);
     if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
-      throw ReplyRefused(request.url, "the reply is larger than " + size_text(request.max_body));
+      throw ReplyRefused(request.url, "the reply is larger than " + tavrin::size_text(request.max_body));
     }
     if (code != CURLE_OK) {
       const std::string detail = transfer.error_buffer[0] != '\0' ? transfer.error_buffer : curl_easy_strerror(code);

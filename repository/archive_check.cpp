@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "core/size_text.h"
 #include "core/utf8_text.h"
 #include "core/xml_member.h"
 
@@ -14,7 +15,6 @@ struct ArchiveCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
 };
 
-std::string mib_text(std::uint64_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MiB"; }
 
 }  // namespace
 
@@ -45,7 +45,7 @@ std::string why_unusable_archive(const tavrin::OpenedFile& file) {
     return "the archive is damaged: " + std::string(zip_strerror(archive.get()));
   }
   if ((info.valid & ZIP_STAT_SIZE) != 0 && info.size > tavrin::kMaxXmlSize) {
-    return "its XML file " + tavrin::to_valid_utf8(member->second) + " expands to more than " + mib_text(tavrin::kMaxXmlSize);
+    return "its XML file " + tavrin::to_valid_utf8(member->second) + " expands to more than " + tavrin::size_text(tavrin::kMaxXmlSize);
   }
   return {};
 }

@@ -130,7 +130,11 @@ class BatchJobs : public ::testing::Test {
 
   jobs::BatchInputs inputs(std::vector<std::string> selected, const char* family) const {
     const sim::Server* master = std::string(family) == "2" ? world_->orvel45() : world_->orvel20();
-    return {std::move(selected), master->host(), family, {}};
+    jobs::BatchInputs batch;
+    batch.selected = std::move(selected);
+    batch.ip_address = master->host();
+    batch.orvel_type = family;
+    return batch;
   }
 
   testing_support::TempDir dir_;
