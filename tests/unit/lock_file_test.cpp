@@ -313,7 +313,7 @@ TEST_F(LockFileTest, AFullDiskKeepsTheOldFileAndLeavesNothingBehind) {
   record_pins(where(), {{"A", pin("1")}});
   const std::string before = read_file(lock());
   Pins many;
-  for (int i = 0; i < 20; ++i) many.emplace("P" + std::to_string(i), pin(std::to_string(i)));
+  for (int i = 0; i < 20; ++i) many.emplace("P" + std::to_string(i), pin(std::to_string(100 + i)));
   std::string message;
   {
     const testing_support::ScopedFileSizeLimit limit(1024);
