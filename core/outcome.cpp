@@ -14,6 +14,7 @@ const char* outcome_name(Outcome outcome) {
     case Outcome::PasswordRefused: return "password-refused";
     case Outcome::UploadRefused: return "upload-refused";
     case Outcome::NotConfirmed: return "not-confirmed";
+    case Outcome::Cancelled: return "cancelled";
     case Outcome::Failed: return "failed";
   }
   return "failed";

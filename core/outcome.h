@@ -19,6 +19,7 @@ enum class Outcome {
   UploadRefused,      // the master answered but did not accept the upload, or gave no verdict
                       // that can be read
   NotConfirmed,       // the master took the upload but never confirmed it
+  Cancelled,          // the user stopped the run while this device was in hand
   Failed,             // any other failure
 };
 

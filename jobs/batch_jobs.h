@@ -6,6 +6,7 @@
 // the command line prints.
 
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct BatchInputs {
   std::string orvel_type;             // kFamilyOrvel45 or kFamilyOrvel20 (jobs/family.h)
   ArchiveSource archive_source;       // download job only; see above
   InstallOptions install;
+  // Stops the run: no further device starts, and the transfer or wait in
+  // flight ends within about a second (core/stop.h).
+  std::stop_token stop;
 };
 
 // Each selected entry is a product name: look it up, download it, install
