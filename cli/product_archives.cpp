@@ -179,11 +179,16 @@ repository::FetchedArchive ProductArchives::from_finder(repository::FinderConnec
   }
   repository::FetchedArchive downloaded = download(finder, request, log);
   if (downloaded.outcome != tavrin::Outcome::Fetched) return downloaded;
-  // Named once the archive is here, from the lock as it is now.
-  if (!move_into_target(downloaded, product_name, file_name_for(product_name, log), log)) {
-    return failed(tavrin::Outcome::ArchiveUnusable);
+  // Named once the archive is here, from the lock as it is now, and pinned
+  // before it takes that name: the lock admits one product per file, so a
+  // run side by side that chose the same free name a moment earlier makes
+  // this pin fail, and its archive is never renamed over.
+  const std::string file = file_name_for(product_name, log);
+  if (!record(product_name, downloaded, file, log)) {
+    std::remove(downloaded.path.c_str());
+    return failed(tavrin::Outcome::Failed);
   }
-  if (!record(product_name, downloaded, log)) return failed(tavrin::Outcome::Failed);
+  if (!move_into_target(downloaded, product_name, file, log)) return failed(tavrin::Outcome::ArchiveUnusable);
   return downloaded;
 }
 
@@ -214,9 +219,9 @@ repository::FetchedArchive ProductArchives::download(repository::FinderConnectio
 }
 
 bool ProductArchives::record(const std::string& product_name, const repository::FetchedArchive& archive,
-                             const tavrin::LogCallback& log) {
+                             const std::string& file_name, const tavrin::LogCallback& log) {
   repository::PinnedIodd pin;
-  pin.file = std::filesystem::path(archive.path).filename().string();
+  pin.file = file_name;
   pin.sha256 = archive.sha256;
   pin.size = archive.size;
   if (archive.hit) {

@@ -69,9 +69,10 @@ class ProductArchives {
   // after a red line, when that fails.
   bool move_into_target(repository::FetchedArchive& staged, const std::string& product_name,
                         const std::string& file_name, const tavrin::LogCallback& log);
-  // False, after a red line, when the lock cannot be written.
+  // Pins `archive` as `file_name` in the target directory's lock; false,
+  // after a red line, when the lock cannot be written or refuses the pin.
   bool record(const std::string& product_name, const repository::FetchedArchive& archive,
-              const tavrin::LogCallback& log);
+              const std::string& file_name, const tavrin::LogCallback& log);
 
   StagingDir* staging_;
   std::string target_dir_;

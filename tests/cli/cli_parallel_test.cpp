@@ -13,6 +13,9 @@
 #include <utility>
 
 #include "cli/cli_world.h"
+#include "core/sha256.h"
+#include "repository/lock_file.h"
+#include "support/temp_dir.h"
 #include "sim/iodd_archive.h"
 
 namespace cli_testing {
@@ -113,6 +116,12 @@ TEST_F(SharedNames, TwoRunsAtOnceIntoOneDirectorySendEachMasterItsOwnProduct) {
       if (result->exit_code != 0) {
         EXPECT_THAT(result->out, HasSubstr("is pinned for")) << result->out << result->err;
       }
+    }
+    // Neither run renamed its archive over one the other had pinned: every
+    // pin still describes the bytes of its file.
+    const repository::LockFile lock = repository::read_lock_file((work() / dir).string());
+    for (const auto& [product, pin] : lock.products) {
+      EXPECT_EQ(tavrin::sha256_of_text(testing_support::read_file(work() / dir / pin.file)), pin.sha256) << product << " in " << pin.file;
     }
     if (a.exit_code == 0) expect_own_bytes(*world_, "a/b", from_first);
     if (b.exit_code == 0) expect_own_bytes(*second_, "a:b", from_second);
