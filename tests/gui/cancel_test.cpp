@@ -2,7 +2,8 @@
 // token each batch is handed, and how a run that ends cancelled shows. The
 // batches here are scripted jobs that keep the jobs' event contract for a
 // stop, so each moment of a run (holding a device, ending after the press,
-// ending late) is the test's to choose.
+// ending late) is the test's to choose. A real batch cut by Cancel against
+// the simulated master is in batch_jobs_test.cpp.
 
 #include <QAccessible>
 #include <QApplication>
