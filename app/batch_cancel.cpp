@@ -25,14 +25,14 @@ void IoddGui::create_cancel_button() {
   progress_frame->layout()->addWidget(cancel_btn);
 }
 
-std::stop_token IoddGui::begin_batch(int& batch_id) {
-  batch_id = ++last_batch_id_;
-  const std::stop_token token = running_batches_[batch_id].get_token();
+int IoddGui::begin_batch() {
+  const int batch_id = ++last_batch_id_;
+  running_batches_.emplace(batch_id, std::stop_source());
   // A new batch can be cancelled even when an earlier press took the
   // button out of use.
   cancel_btn->setEnabled(true);
   cancel_btn->show();
-  return token;
+  return batch_id;
 }
 
 void IoddGui::end_batch(int batch_id) {

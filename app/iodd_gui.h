@@ -204,7 +204,8 @@ class IoddGui : public QMainWindow {
   void start_batch(const BatchJob& job);
   // A batch runs from its start until its worker has let go of it (the job
   // returned or threw), or until no worker could be started for it.
-  std::stop_token begin_batch(int& batch_id);
+  // Returns the new batch's id.
+  int begin_batch();
   void end_batch(int batch_id);
   void create_cancel_button();
   void hide_progress_later();

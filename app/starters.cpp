@@ -74,8 +74,8 @@ void IoddGui::start_batch(const BatchJob& job) {
   for (QListWidgetItem* item : selected) entry_ids.push_back(entry_id(*item));
   auto events = std::make_shared<PostedEvents>(ui_queue_, this, std::move(entry_ids));
   jobs::BatchInputs inputs = batch_inputs(selected);
-  int batch_id = 0;
-  inputs.stop = begin_batch(batch_id);
+  const int batch_id = begin_batch();
+  inputs.stop = running_batches_.at(batch_id).get_token();
   auto ended = std::make_shared<PostWhenReleased>(ui_queue_, [this, batch_id] { end_batch(batch_id); });
   if (!start_worker([inputs = std::move(inputs), events, job, ended] { job(inputs, *events); })) log_error(kNoWorker);
 }
