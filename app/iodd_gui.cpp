@@ -143,6 +143,8 @@ void IoddGui::create_widgets() {
 
   create_progress_frame();
   create_status_frame();
+  // The panel shows below the log, and is reached after it.
+  setTabOrder(status_box, cancel_btn);
   toggle_fields();
 }
 
@@ -266,6 +268,7 @@ void IoddGui::create_progress_frame() {
   progress_bar->setAccessibleName(QStringLiteral("Progress"));
   layout->addWidget(progress_label);
   layout->addWidget(progress_bar, 1);
+  create_cancel_button();
 }
 
 void IoddGui::create_status_frame() {

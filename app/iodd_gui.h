@@ -13,7 +13,9 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,7 @@ class IoddGui : public QMainWindow {
   QFrame* progress_frame = nullptr;
   QLabel* progress_label = nullptr;
   QProgressBar* progress_bar = nullptr;
+  QPushButton* cancel_btn = nullptr;  // in the panel, shown while a batch runs
   QGroupBox* status_frame = nullptr;
   StatusLog* status_box = nullptr;
   QScrollBar* status_scrollbar = nullptr;
@@ -129,9 +132,15 @@ class IoddGui : public QMainWindow {
   void update_progress(int current, int total);
   void hide_progress();
   // "Completed" in green, then the panel hides 2000 ms later unless a job
-  // shows or resets it before then.
+  // shows or resets it before then ("Cancelled" instead, when a batch has
+  // ended cancelled since the last reset).
   void complete_progress();
   static constexpr int kCompletedHideDelayMs = 2000;
+
+  // Cancel (UI thread): asks every running batch to stop, and takes the
+  // button out of use until the next batch starts. What the jobs then
+  // report ends the run as usual.
+  void cancel_batches();
 
   // Runs `change` on the UI thread, in order with everything else posted
   // (any thread).
@@ -157,12 +166,19 @@ class IoddGui : public QMainWindow {
   void apply_update_progress(int current, int total);
   void apply_hide_progress();
   void apply_complete_progress();
+  // "Cancelled", then the same delayed hide as after "Completed".
+  void apply_cancelled_progress();
 
   // Jobs, each run on a worker with the copies its starter took; they reach
   // the window only through the events.
   static void get_devices(const jobs::DiscoverySettings& settings, jobs::EventSink& events);
   static void download_and_upload(const jobs::BatchInputs& inputs, jobs::EventSink& events);
   static void upload_selected_local(const jobs::BatchInputs& inputs, jobs::EventSink& events);
+  // What the two batch buttons start: the jobs above. A test may put in its
+  // own to see what a job is handed and to report as a job would.
+  using BatchJob = std::function<void(const jobs::BatchInputs&, jobs::EventSink&)>;
+  BatchJob download_job = &IoddGui::download_and_upload;
+  BatchJob local_upload_job = &IoddGui::upload_selected_local;
 
   // Reads of the window's state (UI thread).
   std::vector<std::string> selected_entries() const;
@@ -185,8 +201,14 @@ class IoddGui : public QMainWindow {
   QPushButton* add_action_button(const QString& text, void (IoddGui::*action)());
   jobs::BatchInputs batch_inputs(const QList<QListWidgetItem*>& selected) const;
   QList<QListWidgetItem*> selected_items() const;
-  using BatchJob = void (*)(const jobs::BatchInputs&, jobs::EventSink&);
-  void start_batch(BatchJob job);
+  void start_batch(const BatchJob& job);
+  // A batch runs from its start until its worker has let go of it (the job
+  // returned or threw), or until no worker could be started for it.
+  // Returns the new batch's id.
+  int begin_batch();
+  void end_batch(int batch_id);
+  void create_cancel_button();
+  void hide_progress_later();
 
   std::unique_ptr<Dialogs> dialogs_;
   std::shared_ptr<UiQueue> ui_queue_;
@@ -195,4 +217,9 @@ class IoddGui : public QMainWindow {
   int progress_generation_ = 0;
   // Bumped by every listing run as it starts.
   int listing_generation_ = 0;
+  // One stop source per running batch, by the id it was started with.
+  std::map<int, std::stop_source> running_batches_;
+  int last_batch_id_ = 0;
+  // A batch ended cancelled since the panel was last reset.
+  bool cancelled_since_reset_ = false;
 };

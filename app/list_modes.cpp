@@ -56,6 +56,7 @@ void IoddGui::update_action_buttons() {
     previous = button;
   }
   if (status_box != nullptr) setTabOrder(previous, status_box);
+  if (status_box != nullptr && cancel_btn != nullptr) setTabOrder(status_box, cancel_btn);
 }
 
 QPushButton* IoddGui::add_action_button(const QString& text, void (IoddGui::*action)()) {

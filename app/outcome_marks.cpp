@@ -56,7 +56,8 @@ void draw(QPainter& p, OutcomeMark mark) {
 
 }  // namespace
 
-OutcomeMark mark_for(tavrin::Outcome outcome) {
+std::optional<OutcomeMark> mark_for(tavrin::Outcome outcome) {
+  if (outcome == tavrin::Outcome::Cancelled) return std::nullopt;
   if (outcome == tavrin::Outcome::Installed) return OutcomeMark::Installed;
   if (outcome == tavrin::Outcome::AlreadyInstalled) return OutcomeMark::AlreadyInstalled;
   // Fetched is a success only for a fetch, which the window never runs: a
@@ -105,7 +106,12 @@ QString mark_words(OutcomeMark mark, const QString& reason) {
 }
 
 void set_mark(QListWidgetItem& entry, tavrin::Outcome outcome, const QString& reason) {
-  const OutcomeMark mark = mark_for(outcome);
+  const std::optional<OutcomeMark> marked = mark_for(outcome);
+  if (!marked) {
+    clear_mark(entry);
+    return;
+  }
+  const OutcomeMark mark = *marked;
   const QString words = mark_words(mark, reason);
   entry.setIcon(mark_icon(mark));
   // A tooltip that looks like markup is shown as markup; a reason such as

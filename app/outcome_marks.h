@@ -8,6 +8,8 @@
 #include <QIcon>
 #include <QString>
 
+#include <optional>
+
 #include "core/outcome.h"
 
 class QListWidgetItem;
@@ -15,8 +17,10 @@ class QListWidgetItem;
 enum class OutcomeMark { Installed, AlreadyInstalled, Failed };
 
 // A window batch ends a device installed, already installed or failed;
-// every outcome that is not a success counts as failed.
-OutcomeMark mark_for(tavrin::Outcome outcome);
+// every outcome that is not a success counts as failed, except a device cut
+// off by Cancel: nobody knows what the master holds for it, so it gets no
+// mark at all rather than a claim either way.
+std::optional<OutcomeMark> mark_for(tavrin::Outcome outcome);
 
 // Drawn here rather than taken from the style: a style may give no icon or
 // the same one for two of these, and each differs in shape as well as in
@@ -28,6 +32,7 @@ QIcon mark_icon(OutcomeMark mark);
 inline constexpr int kMaxReasonChars = 400;
 QString mark_words(OutcomeMark mark, const QString& reason);
 
-// `reason`: the text of the device's last red line, for a failure.
+// `reason`: the text of the device's last red line, for a failure. An
+// outcome without a mark leaves the entry unmarked.
 void set_mark(QListWidgetItem& entry, tavrin::Outcome outcome, const QString& reason);
 void clear_mark(QListWidgetItem& entry);

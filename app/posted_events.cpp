@@ -59,6 +59,12 @@ void PostedEvents::on(const jobs::DeviceStarted& started) {
 
 void PostedEvents::on(const jobs::DeviceFinished& finished) {
   const int entry = entry_of(finished.device);
+  if (finished.outcome == tavrin::Outcome::Cancelled) {
+    // Cut off by Cancel: the entry stays without a mark (set_mark), and the
+    // bar does not count a device that was not done.
+    if (entry != 0) post([entry](IoddGui& w) { w.mark_entry(entry, tavrin::Outcome::Cancelled, QString()); });
+    return;
+  }
   post([current = finished.device, total = total_, entry, outcome = finished.outcome,
         reason = QString::fromStdString(finished.reason)](IoddGui& w) {
     if (entry != 0) w.mark_entry(entry, outcome, reason);
@@ -74,8 +80,10 @@ void PostedEvents::on(const jobs::RunEnded& ended) {
     case jobs::RunEnd::Listing:
       if (ended.master_answered) post_while_current([](IoddGui& w) { w.update_action_buttons(); });
       return;
-    case jobs::RunEnd::NothingToDo:
     case jobs::RunEnd::Cancelled:
+      post([](IoddGui& w) { w.apply_cancelled_progress(); });
+      return;
+    case jobs::RunEnd::NothingToDo:
       return;
   }
 }

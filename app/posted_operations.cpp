@@ -84,6 +84,7 @@ void IoddGui::apply_show_progress() {
 
 void IoddGui::apply_reset_progress(int total) {
   ++progress_generation_;
+  cancelled_since_reset_ = false;
   progress_bar->setMaximum(total);
   progress_bar->setValue(0);
   progress_label->setText(QStringLiteral("Progress: 0/%1").arg(total));
@@ -100,12 +101,34 @@ void IoddGui::apply_hide_progress() {
   unpack(root_layout, progress_frame);
 }
 
+// Cancel stops every running batch, so after one press a batch may still
+// complete (its last device was done before the stop reached it) while
+// another ends cancelled, in either order. The two share this panel, and
+// "Completed" after the press would read as if all the work asked for was
+// done: once a batch has ended cancelled the panel says "Cancelled" until a
+// new batch resets it. The log tells how each batch ended.
 void IoddGui::apply_complete_progress() {
+  if (cancelled_since_reset_) {
+    apply_cancelled_progress();
+    return;
+  }
   progress_label->setText(QStringLiteral("Completed"));
   set_text_colour(progress_label, QColor("green"));
-  // The hide belongs to this completion: a job that shows or resets the
-  // panel in the meantime keeps it. It is posted like every other change,
-  // so it cannot overtake a show or reset already on its way.
+  hide_progress_later();
+}
+
+void IoddGui::apply_cancelled_progress() {
+  cancelled_since_reset_ = true;
+  progress_label->setText(QStringLiteral("Cancelled"));
+  // The colour of the log's line that says the batch was cancelled.
+  set_text_colour(progress_label, QColor("red"));
+  hide_progress_later();
+}
+
+void IoddGui::hide_progress_later() {
+  // The hide belongs to this ending: a job that shows or resets the panel
+  // in the meantime keeps it. It is posted like every other change, so it
+  // cannot overtake a show or reset already on its way.
   QTimer::singleShot(kCompletedHideDelayMs, this, [this, generation = progress_generation_] {
     post([this, generation] {
       if (generation == progress_generation_) apply_hide_progress();

@@ -1,16 +1,41 @@
 // The starters: each copies what its job needs on the UI thread, starts one
-// worker and returns at once. Nothing waits for or stops a job already
-// running; a new listing run only takes the list over from earlier ones.
+// worker and returns at once. Nothing waits for a job already running; a new
+// listing run only takes the list over from earlier ones, and only Cancel
+// stops a batch (batch_cancel.cpp).
 
 #include "app/iodd_gui.h"
 #include "app/list_entries.h"
 #include "app/posted_events.h"
+#include "app/ui_queue.h"
 #include "app/worker.h"
 #include "core/trim.h"
 
 namespace {
 
 constexpr const char* kNoWorker = "Could not start a background job: the system refused a new thread.";
+
+// Posts `change` when the last holder lets go of it. Held by a worker's
+// job, it runs after everything the job posted, however the job ended
+// (a worker swallows what a job throws); when no worker starts, it runs
+// as the starter lets go.
+class PostWhenReleased {
+ public:
+  PostWhenReleased(std::shared_ptr<UiQueue> queue, std::function<void()> change)
+      : queue_(std::move(queue)), change_(std::move(change)) {}
+  ~PostWhenReleased() {
+    try {
+      queue_->post(std::move(change_));
+    } catch (...) {
+      // Out of memory on a worker's way out: nothing better to do.
+    }
+  }
+  PostWhenReleased(const PostWhenReleased&) = delete;
+  PostWhenReleased& operator=(const PostWhenReleased&) = delete;
+
+ private:
+  std::shared_ptr<UiQueue> queue_;
+  std::function<void()> change_;
+};
 
 }  // namespace
 
@@ -41,16 +66,20 @@ jobs::BatchInputs IoddGui::batch_inputs(const QList<QListWidgetItem*>& selected)
   return inputs;
 }
 
-void IoddGui::start_batch(BatchJob job) {
+void IoddGui::start_batch(const BatchJob& job) {
   // The inputs and the entries to mark come from one reading of the
   // selection, so the job's n-th entry is the n-th entry marked.
   const QList<QListWidgetItem*> selected = selected_items();
   std::vector<int> entry_ids;
   for (QListWidgetItem* item : selected) entry_ids.push_back(entry_id(*item));
   auto events = std::make_shared<PostedEvents>(ui_queue_, this, std::move(entry_ids));
-  if (!start_worker([inputs = batch_inputs(selected), events, job] { job(inputs, *events); })) log_error(kNoWorker);
+  jobs::BatchInputs inputs = batch_inputs(selected);
+  const int batch_id = begin_batch();
+  inputs.stop = running_batches_.at(batch_id).get_token();
+  auto ended = std::make_shared<PostWhenReleased>(ui_queue_, [this, batch_id] { end_batch(batch_id); });
+  if (!start_worker([inputs = std::move(inputs), events, job, ended] { job(inputs, *events); })) log_error(kNoWorker);
 }
 
-void IoddGui::threaded_download_and_upload() { start_batch(&IoddGui::download_and_upload); }
+void IoddGui::threaded_download_and_upload() { start_batch(download_job); }
 
-void IoddGui::threaded_upload_selected_local() { start_batch(&IoddGui::upload_selected_local); }
+void IoddGui::threaded_upload_selected_local() { start_batch(local_upload_job); }

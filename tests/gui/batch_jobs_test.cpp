@@ -23,6 +23,7 @@
 #include "app/status_log.h"
 #include "core/startup_settings.h"
 #include "gui_support.h"
+#include "sim/orvel45_upload.h"
 #include "sim/simulator.h"
 #include "support/temp_dir.h"
 
@@ -376,6 +377,59 @@ TEST_F(BatchJobsInTheWindow, SwitchingTheFamilyAndTheSelectionMidJobChangesNothi
   EXPECT_TRUE(log().contains("Uploading IODD file for TL-40 Tower Light to ORVEL4/5..."));
   EXPECT_FALSE(log().contains("to ORVEL20"));
   EXPECT_FALSE(log().contains("Late Arrival"));
+}
+
+// Cancel pressed while the master holds back its verdict on the second of
+// three devices: the run ends long before the hold would, the first device
+// keeps its mark, the second is left unmarked with the red line saying its
+// state is unknown, and the third is never started.
+TEST_F(BatchJobsInTheWindow, CancelCutsTheUploadInFlightAndNoLaterDeviceIsStarted) {
+  sim::ScriptedReply stall;
+  stall.fault = sim::ScriptedReply::Fault::Stall;
+  stall.stall = std::chrono::seconds(90);
+  world->orvel45()->script("POST", sim::kOrvel45UploadPath, {sim::orvel45_replies::installed(), stall});
+  list_devices({kSensor, kLight, kSlashed}, {0, 1, 2});
+  click_download();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const auto& r : world->orvel45()->requests_to(sim::kOrvel45UploadPath)) {
+          if (r.status == 0) return true;
+        }
+        return false;
+      },
+      20000))
+      << log().toStdString();
+  ASSERT_TRUE(w->cancel_btn->isVisible());
+
+  QTest::mouseClick(w->cancel_btn, Qt::LeftButton);
+  // Far inside the 90 s hold: only the stop can end the run this soon.
+  ASSERT_TRUE(wait_for_label("Cancelled", 20000)) << log().toStdString();
+
+  auto mark = [&](int row) {
+    const QListWidgetItem* entry = w->listbox->item(row);
+    return entry->icon().isNull() ? QString() : entry->toolTip();
+  };
+  EXPECT_EQ(mark(0), "Installed");
+  EXPECT_EQ(mark(1), "") << "its state on the master is unknown";
+  EXPECT_EQ(mark(2), "") << "never started";
+  EXPECT_EQ(w->progress_bar->value(), 1);
+  EXPECT_EQ(label_colour(w->progress_label), QColor("red"));
+
+  const QStringList lines = coloured_lines();
+  ASSERT_GE(lines.size(), 2);
+  EXPECT_EQ(lines.mid(lines.size() - 2),
+            (QStringList{kRed + " The upload of TL-40 Tower Light was cut off: the master's state for TL-40 Tower "
+                                "Light is unknown.",
+                         kRed + " The batch was cancelled after 1 of 3 devices."}))
+      << lines.join('\n').toStdString();
+  EXPECT_FALSE(log().contains("AB 5/C")) << "no line about a device never reached";
+  EXPECT_EQ(world->finder()->searches().size(), 2u) << "the third device was never looked up";
+  EXPECT_EQ(world->orvel45()->requests_to(sim::kOrvel45UploadPath).size(), 2u)
+      << "nothing of the third device reached the master";
+
+  ASSERT_TRUE(wait_until([&] { return !w->cancel_btn->isVisible(); }));
+  ASSERT_TRUE(wait_until([&] { return !panel_shown(); }, 10000));
+  EXPECT_EQ(w->progress_label->text(), "Cancelled");
 }
 
 TEST_F(BatchJobsInTheWindow, TwoJobsAtOnceBothFinish) {
