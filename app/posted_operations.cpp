@@ -128,8 +128,9 @@ void IoddGui::apply_cancelled_progress() {
 void IoddGui::hide_progress_later() {
   // The hide belongs to this ending: a job that shows or resets the panel
   // in the meantime keeps it. It is posted like every other change, so it
-  // cannot overtake a show or reset already on its way.
-  QTimer::singleShot(kCompletedHideDelayMs, this, [this, generation = progress_generation_] {
+  // cannot overtake a show or reset already on its way. A precise timer:
+  // Qt's default for delays of 2 s and more may fire 5 % early.
+  QTimer::singleShot(kCompletedHideDelayMs, Qt::PreciseTimer, this, [this, generation = progress_generation_] {
     post([this, generation] {
       if (generation == progress_generation_) apply_hide_progress();
     });
