@@ -1,11 +1,8 @@
 #include "cli/run.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -25,6 +22,7 @@
 #include "cli/staging_dir.h"
 #include "cli/target_dir.h"
 #include "cli/worker_pool.h"
+#include "core/file_bytes.h"
 #include "repository/lock_file.h"
 
 namespace cli {
@@ -48,12 +46,10 @@ std::vector<MasterEntry> masters_of(const CommandLine& command) {
 // error the user should see before any master is touched.
 void check_archives(const std::vector<std::string>& archives) {
   for (const auto& archive : archives) {
-    const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) throw InputError("cannot read archive " + archive + ": " + std::strerror(errno));
-    struct stat info {};
-    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    ::close(fd);
-    if (!regular) throw InputError("archive " + archive + " is not a regular file");
+    const tavrin::FileCheck check = tavrin::check_readable_file(archive);
+    if (check.state == tavrin::FileCheck::State::Readable) continue;
+    if (check.error != 0) throw InputError("cannot read archive " + archive + ": " + std::strerror(check.error));
+    throw InputError("archive " + archive + " is not a regular file");
   }
 }
 

@@ -12,11 +12,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/limits.h"
+
 namespace tavrin {
 
 struct JsonBounds {
-  std::size_t max_depth = 64;        // nesting of arrays and objects
-  std::size_t max_values = 100'000;  // scalars, arrays and objects together
+  std::size_t max_depth = limits::kJsonMaxDepth;    // nesting of arrays and objects
+  std::size_t max_values = limits::kJsonMaxValues;  // scalars, arrays and objects together
 };
 
 // A document that is valid so far but passes the bounds. what() says which.

@@ -5,11 +5,10 @@
 #include <memory>
 #include <string>
 #include <system_error>
-#include <utility>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include "core/opened_file.h"
 
 namespace tavrin {
 
@@ -24,61 +23,9 @@ using ReadOnlyFile = std::unique_ptr<std::FILE, FileCloser>;
   throw std::system_error(error, std::generic_category(), what);
 }
 
-// strerror's text, from a function that is safe on any thread.
-std::string error_text(int error) { return std::generic_category().message(error); }
-
-const char* kind_of(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a named pipe";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "not a file";
-}
-
-FileCheck unreadable(std::string problem) { return {FileCheck::State::Unreadable, std::move(problem)}; }
-
-// Closes the descriptor on every way out.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
-FileCheck check_readable_file(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    const int error = errno;
-    if (error == ENOENT || error == ENOTDIR) return {FileCheck::State::Missing, {}};
-    return unreadable(error_text(error));
-  }
-  if (S_ISDIR(info.st_mode)) return unreadable(error_text(EISDIR));
-  if (!S_ISREG(info.st_mode)) return unreadable(std::string("not a regular file (") + kind_of(info.st_mode) + ")");
-
-  // O_NONBLOCK: should the path have turned into a pipe since the stat, the
-  // open still returns at once and the fstat below refuses it.
-  const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (file.get() < 0) {
-    const int error = errno;
-    if (error == ENOENT || error == ENOTDIR) return {FileCheck::State::Missing, {}};
-    return unreadable(error_text(error));
-  }
-  if (::fstat(file.get(), &info) != 0) return unreadable(error_text(errno));
-  if (!S_ISREG(info.st_mode)) return unreadable(std::string("not a regular file (") + kind_of(info.st_mode) + ")");
-  // Opening can succeed where reading fails (a file system that lost its
-  // device, a file locked by another program on a network share).
-  char byte = 0;
-  if (::pread(file.get(), &byte, 1, 0) < 0) return unreadable(error_text(errno));
-  return {};
-}
+FileCheck check_readable_file(const std::string& path) { return OpenedFile::open(path)->check(); }
 
 std::optional<std::string> read_file_if_exists(const std::string& path) {
   // fopen on a named pipe or a device blocks until something writes to it,

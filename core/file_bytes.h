@@ -15,6 +15,7 @@ std::optional<std::string> read_file_if_exists(const std::string& path);
 // Whether the file at `path` can be read from start to end, found out without
 // reading it and without blocking: a named pipe or a device is refused before
 // it is opened, since opening one can wait forever for a writer.
+// OpenedFile::open (core/opened_file.h) is the one place that finds it out.
 struct FileCheck {
   enum class State {
     Readable,
@@ -25,6 +26,10 @@ struct FileCheck {
   // Why it is unreadable, e.g. "Permission denied", "Is a directory",
   // "not a regular file (a named pipe)". Empty otherwise.
   std::string problem;
+  // The system's error number (errno) when the path could not be looked at,
+  // opened or read, Missing included; 0 when the file is readable or when
+  // something other than a regular file is there (a directory, a pipe).
+  int error = 0;
 };
 FileCheck check_readable_file(const std::string& path);
 

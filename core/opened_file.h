@@ -17,8 +17,8 @@ namespace tavrin {
 class OpenedFile {
  public:
   // Opens `path` for reading (a regular file only: never blocks on a pipe or
-  // a device). On failure the returned file is not open and check() says why,
-  // with the same states and texts as check_readable_file().
+  // a device). On failure the returned file is not open and check() says why;
+  // check_readable_file() is this check alone.
   static std::shared_ptr<const OpenedFile> open(const std::string& path);
   // Takes over an open descriptor of a regular file; `path` names it in messages.
   static std::shared_ptr<const OpenedFile> adopt(int fd, std::string path);

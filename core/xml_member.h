@@ -14,13 +14,9 @@ struct zip;  // libzip's zip_t
 
 namespace tavrin {
 
-// The largest XML description accepted. Real IODDs hold at most a few MiB
-// of XML; an archive whose member expands past this (a "zip bomb" of a few
-// KiB can expand to many GiB) is refused long before it fills the disk.
-inline constexpr std::uint64_t kMaxXmlSize = 64ull * 1024 * 1024;
-
 // Index and name of the first member, in central-directory order, whose name
-// ends in ".xml" (letter case counts).
+// ends in ".xml" (letter case counts). Its size is held to
+// limits::kMaxXmlSize (core/limits.h) by the archive check and the extraction.
 std::optional<std::pair<std::uint64_t, std::string>> find_xml_member(zip* archive);
 
 // libzip's text for one of its error codes (ZIP_ER_...), as zip_open gives them.

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "core/limits.h"
 #include "core/size_text.h"
 #include "masters/orvel20_transaction.h"
 
@@ -17,11 +18,11 @@ std::optional<std::uint64_t> free_bytes(int folder_fd) {
   return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
-// Leaving kExtractDiskReserve free keeps the rest of the system working even
+// Leaving limits::kExtractDiskReserve free keeps the rest of the system working even
 // when the file is honest about its size.
 std::optional<std::string> lack_of_room(std::uint64_t needed, int folder_fd) {
   const auto available = free_bytes(folder_fd);
-  if (!available || needed + kExtractDiskReserve <= *available) return std::nullopt;
+  if (!available || needed + tavrin::limits::kExtractDiskReserve <= *available) return std::nullopt;
   return "the disk is full: the XML file needs " + tavrin::size_text(needed) + ", " + tavrin::size_text(*available) + " is free";
 }
 

@@ -17,7 +17,7 @@ bool is_disk_full(int error);
 std::optional<std::uint64_t> free_bytes(int folder_fd);
 
 // Why `needed` more bytes do not fit beside `folder_fd` while leaving
-// kExtractDiskReserve free ("the disk is full: ..."), or nothing when they do.
+// limits::kExtractDiskReserve free ("the disk is full: ..."), or nothing when they do.
 std::optional<std::string> lack_of_room(std::uint64_t needed, int folder_fd);
 
 }  // namespace masters

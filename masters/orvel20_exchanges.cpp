@@ -19,7 +19,7 @@
 #include "masters/orvel20_transaction.h"
 #include "masters/orvel20_upload.h"
 #include "masters/stdout_diagnostic.h"
-#include "net/body_limits.h"
+#include "net/exchange_limits.h"
 
 namespace masters {
 
@@ -32,7 +32,7 @@ net::Request exchange(net::Request::Method method, const std::string& url, milli
   request.method = method;
   request.url = url;
   request.timeouts = exchange_timeouts(time_left);
-  request.max_body = net::limits::kOrvel20Reply;
+  request.max_body = net::limits_for(net::Exchange::Orvel20Exchange).max_body;
   return request;
 }
 
@@ -45,7 +45,7 @@ std::string with_upload_id(const std::string& base_url, int upid) {
 std::uintmax_t get_file_size(const std::string& file_path) { return std::filesystem::file_size(file_path); }
 
 net::Timeouts exchange_timeouts(milliseconds time_left) {
-  net::Timeouts timeouts = net::limits::kOrvel20Exchange;
+  net::Timeouts timeouts = net::limits_for(net::Exchange::Orvel20Exchange).timeouts;
   // A total of 0 would mean "no limit": the last millisecond still gets one.
   const milliseconds left = std::max(time_left, milliseconds{1});
   timeouts.total = timeouts.total.count() > 0 ? std::min(timeouts.total, left) : left;
@@ -81,7 +81,7 @@ StatusQuery query_status(net::Session& session, const std::string& base_url, int
 }
 
 std::optional<nlohmann::json> get_status(net::Session& session, const std::string& base_url, int upid) {
-  return query_status(session, base_url, upid, net::limits::kOrvel20CompletionPoll).reply;
+  return query_status(session, base_url, upid, net::limits_for(net::Exchange::Orvel20Exchange).completion_poll).reply;
 }
 
 std::optional<nlohmann::json> get_status(const std::string& base_url, int upid) {
@@ -138,7 +138,8 @@ ChunkTransfer send_file_in_chunks(net::Session& session, const tavrin::OpenedFil
 }
 
 bool upload_file_in_chunks(net::Session& session, const std::string& file_path, const std::string& url) {
-  return send_file_in_chunks(session, file_path, url, net::limits::kOrvel20CompletionPoll).accepted;
+  const milliseconds bound = net::limits_for(net::Exchange::Orvel20Exchange).completion_poll;
+  return send_file_in_chunks(session, file_path, url, bound).accepted;
 }
 
 bool upload_file_in_chunks(const std::string& file_path, const std::string& url,

@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include "core/limits.h"
 #include "core/opened_file.h"
 #include "core/size_text.h"
 #include "core/xml_member.h"
@@ -98,8 +99,8 @@ void write_all(int fd, const char* data, std::size_t size, const std::string& sh
 }
 
 // Copies the member into `out` (a new file in the folder `folder_fd`) and
-// gives the bytes written. Stops at kMaxXmlSize bytes whatever the archive
-// declares, and before the disk's last kExtractDiskReserve.
+// gives the bytes written. Stops at limits::kMaxXmlSize bytes whatever the archive
+// declares, and before the disk's last limits::kExtractDiskReserve.
 std::uint64_t write_member(zip_t* archive, zip_uint64_t index, const std::string& name, const tavrin::OpenedFile& out,
                            int folder_fd) {
   zip_stat_t info;
@@ -111,9 +112,9 @@ std::uint64_t write_member(zip_t* archive, zip_uint64_t index, const std::string
     throw Refusal{ExtractFailure::Encrypted, "the XML member " + name + " is encrypted"};
   }
   const std::string too_large =
-      "the XML member " + name + " expands to more than " + tavrin::size_text(kMaxXmlSize);
+      "the XML member " + name + " expands to more than " + tavrin::size_text(tavrin::limits::kMaxXmlSize);
   if ((info.valid & ZIP_STAT_SIZE) != 0) {
-    if (info.size > kMaxXmlSize) throw Refusal{ExtractFailure::TooLarge, too_large};
+    if (info.size > tavrin::limits::kMaxXmlSize) throw Refusal{ExtractFailure::TooLarge, too_large};
     if (const auto lack = lack_of_room(info.size, folder_fd)) throw Refusal{ExtractFailure::DiskFull, *lack};
   }
 
@@ -132,12 +133,12 @@ std::uint64_t write_member(zip_t* archive, zip_uint64_t index, const std::string
     }
     if (got == 0) break;
     written += static_cast<std::uint64_t>(got);
-    if (written > kMaxXmlSize) throw Refusal{ExtractFailure::TooLarge, too_large};
+    if (written > tavrin::limits::kMaxXmlSize) throw Refusal{ExtractFailure::TooLarge, too_large};
     write_all(out.fd(), buffer.data(), static_cast<std::size_t>(got), out.path());
     if (written >= next_space_check) {
       next_space_check += kSpaceCheckInterval;
       const auto available = free_bytes(folder_fd);
-      if (available && *available < kExtractDiskReserve) {
+      if (available && *available < tavrin::limits::kExtractDiskReserve) {
         throw Refusal{ExtractFailure::DiskFull,
                       "the disk is full: " + tavrin::size_text(*available) + " left after " +
                           tavrin::size_text(written) + " of XML"};

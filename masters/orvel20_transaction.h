@@ -15,9 +15,8 @@
 #include "core/log.h"
 #include "core/opened_file.h"
 #include "core/outcome.h"
-#include "core/xml_member.h"
+#include "core/limits.h"
 #include "net/session.h"
-#include "net/timeouts.h"
 
 namespace masters {
 
@@ -26,12 +25,6 @@ namespace masters {
 // ".." components are dropped. Components are joined with "/". Empty when
 // nothing is left.
 std::string clean_member_path(std::string_view member_name);
-
-// The largest XML description extracted (see core/xml_member.h).
-using tavrin::kMaxXmlSize;
-// Free space an extraction leaves on the disk: it stops rather than take the
-// last MiB that the rest of the system needs to keep working.
-inline constexpr std::uint64_t kExtractDiskReserve = 1024ull * 1024;
 
 // Why extract_xml_from_zip wrote no XML file.
 enum class ExtractFailure {
@@ -42,8 +35,8 @@ enum class ExtractFailure {
   NotZip,       // the file is not a ZIP archive
   Damaged,      // the archive or its XML member is damaged
   Encrypted,    // the XML member is encrypted
-  TooLarge,     // the XML member expands past kMaxXmlSize
-  DiskFull,     // no room left for it (kExtractDiskReserve stays free)
+  TooLarge,     // the XML member expands past limits::kMaxXmlSize
+  DiskFull,     // no room left for it (limits::kExtractDiskReserve stays free)
   CannotWrite,  // the XML file or its folder cannot be written
 };
 
@@ -69,7 +62,8 @@ std::string with_upload_id(const std::string& base_url, int upid);
 std::uintmax_t get_file_size(const std::string& file_path);
 
 // The time-outs of one exchange that may take at most `time_left`: the
-// connect and stall limits of every ORVEL20 exchange, and a total of
+// connect and stall limits of every ORVEL20 exchange (as
+// net::limits_for(net::Exchange::Orvel20Exchange) gives them), and a total of
 // time_left, so that no master, however slowly it drips its reply, holds the
 // transaction past its bound.
 net::Timeouts exchange_timeouts(std::chrono::milliseconds time_left);
@@ -86,7 +80,7 @@ struct StatusQuery {
   bool refused = false;
 };
 
-// The reply is held to net::limits::kOrvel20Reply and decoded within the
+// The reply is held to the cap of net::Exchange::Orvel20Exchange and decoded within the
 // bounds of tavrin::parse_json_within. On a transport failure, a 200 body that
 // is not JSON or one refused, "Error in get_status: {description}" goes to
 // stdout. Never throws but std::bad_alloc.
@@ -94,7 +88,7 @@ StatusQuery query_status(net::Session& session, const std::string& base_url, int
                          std::chrono::milliseconds time_left);
 
 // The decoded JSON of a 200 reply, or nothing, as query_status finds it with
-// the whole completion bound to spend.
+// the whole completion bound (net::limits_for) to spend.
 std::optional<nlohmann::json> get_status(net::Session& session, const std::string& base_url, int upid);
 // The same on a session of its own with USERNAME / DEFAULT_PASSWORD.
 std::optional<nlohmann::json> get_status(const std::string& base_url, int upid);
@@ -132,8 +126,9 @@ int draw_upload_id();
 
 struct Orvel20UploadOptions {
   // How long to keep polling for completion after the last chunk; also the
-  // ceiling of every single exchange before it.
-  std::chrono::milliseconds completion_poll_limit = net::limits::kOrvel20CompletionPoll;
+  // ceiling of every single exchange before it. Unset: the completion_poll
+  // of net::limits_for(net::Exchange::Orvel20Exchange) when the upload starts.
+  std::optional<std::chrono::milliseconds> completion_poll_limit;
   // Where the XML is extracted for this upload alone, in a private folder of
   // its own that is removed afterwards: "" for TMPDIR (or /tmp).
   std::string private_dir;

@@ -16,7 +16,7 @@
 #include "masters/member_path_copy.h"
 #include "masters/orvel20_transaction.h"
 #include "masters/private_xml.h"
-#include "net/body_limits.h"
+#include "net/exchange_limits.h"
 
 namespace masters {
 namespace {
@@ -169,7 +169,8 @@ tavrin::Outcome uploadIoddorvel20(const std::string& ip_address, const std::stri
   }
   const int upid = draw_upload_id();
   const std::string base_url = "http://" + ip_address + "/file_upload";
-  const milliseconds bound = options.completion_poll_limit;
+  const net::ExchangeLimits limits = net::limits_for(net::Exchange::Orvel20Exchange);
+  const milliseconds bound = options.completion_poll_limit.value_or(limits.completion_poll);
 
   // Holds the private folder until this upload ends, however it ends.
   const PrivateExtraction extracted = extract_xml_privately(*archive, options.private_dir);
@@ -207,7 +208,7 @@ tavrin::Outcome uploadIoddorvel20(const std::string& ip_address, const std::stri
   announcement.body = announcement_body(xml.size, name, upid);
   announcement.content_type = "application/json";
   announcement.timeouts = exchange_timeouts(bound);
-  announcement.max_body = net::limits::kOrvel20Reply;
+  announcement.max_body = limits.max_body;
   const net::Response announced = session.perform(announcement);
   if (announced.status != 200) {
     log_callback("The master refused the announcement of " + name + ": HTTP status " +

@@ -10,9 +10,8 @@
 #include "core/opened_file.h"
 #include "core/utf8_text.h"
 #include "masters/orvel45_verdict.h"
-#include "net/body_limits.h"
+#include "net/exchange_limits.h"
 #include "net/session.h"
-#include "net/timeouts.h"
 
 namespace masters {
 
@@ -35,8 +34,9 @@ net::Request upload_request(const std::string& url, const tavrin::OpenedFile& ar
   net::Request request;
   request.method = net::Request::Method::Post;
   request.url = url;
-  request.timeouts = net::limits::kOrvel45Upload;
-  request.max_body = net::limits::kOrvel45Verdict;
+  const net::ExchangeLimits limits = net::limits_for(net::Exchange::Orvel45Upload);
+  request.timeouts = limits.timeouts;
+  request.max_body = limits.max_body;
   request.form.push_back({"name", file_name, std::nullopt, std::nullopt, std::nullopt});
   request.form.push_back({"itemid", "", std::nullopt, std::nullopt, std::nullopt});
   request.form.push_back({"ajax", "1", std::nullopt, std::nullopt, std::nullopt});

@@ -3,19 +3,24 @@
 #include <array>
 #include <mutex>
 
-#include "net/body_limits.h"
-
 namespace net {
 namespace {
 
-constexpr std::size_t kExchanges = 4;
+namespace limits = tavrin::limits;
 
+constexpr std::size_t kExchanges = 6;
+
+// In the order of the Exchange values.
 constexpr std::array<ExchangeLimits, kExchanges> kDefaults{{
     {limits::kDiscovery, limits::kDiscoveryDocument},
     {limits::kDiscoveryDigestRetry, limits::kDiscoveryDocument},
     {limits::kFinderSearch, limits::kFinderSearchReply},
     {limits::kFinderDownload, limits::kFinderArchive},
+    {limits::kOrvel45Upload, limits::kOrvel45Verdict},
+    {limits::kOrvel20Exchange, limits::kOrvel20Reply, limits::kOrvel20CompletionPoll},
 }};
+static_assert(static_cast<std::size_t>(Exchange::Orvel20Exchange) + 1 == kExchanges,
+              "one row of defaults for every exchange");
 
 struct Table {
   std::mutex mutex;

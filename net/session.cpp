@@ -108,7 +108,7 @@ struct Session::Impl {
     // Beside a sink, another reply (an error page) is read for its status
     // only: the cap above may be as large as a whole archive, which must
     // not end up in memory.
-    const std::size_t keep = t->request->body_sink ? kMaxUnsunkBody : t->request->max_body;
+    const std::size_t keep = t->request->body_sink ? tavrin::limits::kMaxUnsunkBody : t->request->max_body;
     if (t->body.size() < keep) t->body.append(data, std::min(n, keep - t->body.size()));
     return n;
   }

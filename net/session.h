@@ -7,20 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "net/timeouts.h"
+#include "core/limits.h"
 #include "net/transport_error.h"
 
 namespace net {
 
-// Largest reply body a request accepts unless it sets its own cap; a larger
-// one is a TransportError, so a master or service cannot make the program
-// exhaust its memory or disk.
-inline constexpr std::size_t kMaxBodyInMemory = 64u * 1024u * 1024u;
-
-// How much of a reply that a body_sink does not take (an error page beside a
-// download) is kept in Response::body; the rest is counted against max_body
-// and dropped, since only the status of such a reply matters.
-inline constexpr std::size_t kMaxUnsunkBody = 64u * 1024u;
+// A request's time-outs; defined with every other limit in core/limits.h.
+using Timeouts = tavrin::Timeouts;
 
 struct DigestCredentials {
   std::string user;
@@ -56,8 +49,9 @@ struct Request {
   std::function<bool(const char* data, std::size_t size)> body_sink;
   // The largest reply body accepted, kept in memory or handed to the sink;
   // a longer one ends the transfer with a TransportError that says so (at
-  // once when the peer announces its length).
-  std::size_t max_body = kMaxBodyInMemory;
+  // once when the peer announces its length). Of a reply that the body_sink
+  // does not take, at most limits::kMaxUnsunkBody is kept in Response::body.
+  std::size_t max_body = tavrin::limits::kMaxBodyInMemory;
   // Where a redirect may lead, as a libcurl protocol list ("http,https",
   // "https"), and how many redirects are followed. A refused redirect is a
   // TransportError. The request's own URL may use http or https only.

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "core/limits.h"
 #include "core/size_text.h"
 #include "core/utf8_text.h"
 #include "core/xml_member.h"
@@ -44,8 +45,8 @@ std::string why_unusable_archive(const tavrin::OpenedFile& file) {
   if (zip_stat_index(archive.get(), member->first, 0, &info) != 0) {
     return "the archive is damaged: " + std::string(zip_strerror(archive.get()));
   }
-  if ((info.valid & ZIP_STAT_SIZE) != 0 && info.size > tavrin::kMaxXmlSize) {
-    return "its XML file " + tavrin::to_valid_utf8(member->second) + " expands to more than " + tavrin::size_text(tavrin::kMaxXmlSize);
+  if ((info.valid & ZIP_STAT_SIZE) != 0 && info.size > tavrin::limits::kMaxXmlSize) {
+    return "its XML file " + tavrin::to_valid_utf8(member->second) + " expands to more than " + tavrin::size_text(tavrin::limits::kMaxXmlSize);
   }
   return {};
 }

@@ -275,7 +275,7 @@ void require_regular_file(const struct stat& info, const std::string& path) {
 }
 
 void refuse_too_large(const std::string& path) {
-  refuse(path, "is larger than " + std::to_string(kMaxLockFileBytes / (1024 * 1024)) +
+  refuse(path, "is larger than " + std::to_string(tavrin::limits::kMaxLockFileBytes / (1024 * 1024)) +
                    " MiB, too large for a lock file");
 }
 
@@ -298,7 +298,7 @@ std::optional<std::string> read_lock_bytes(int directory_fd, const char* name, c
   }
   if (::fstat(file.get(), &info) != 0) refuse(path, "cannot be read: " + error_text(errno));
   require_regular_file(info, path);
-  if (static_cast<std::uint64_t>(info.st_size) > kMaxLockFileBytes) refuse_too_large(path);
+  if (static_cast<std::uint64_t>(info.st_size) > tavrin::limits::kMaxLockFileBytes) refuse_too_large(path);
 
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(info.st_size));
@@ -311,7 +311,7 @@ std::optional<std::string> read_lock_bytes(int directory_fd, const char* name, c
     }
     if (got == 0) return bytes;
     // The file may grow after the fstat.
-    if (bytes.size() + static_cast<std::size_t>(got) > kMaxLockFileBytes) refuse_too_large(path);
+    if (bytes.size() + static_cast<std::size_t>(got) > tavrin::limits::kMaxLockFileBytes) refuse_too_large(path);
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
 }

@@ -38,20 +38,15 @@
 #include <utility>
 #include <vector>
 
+#include "core/limits.h"
+
 namespace repository {
 
 inline constexpr const char* kLockFileName = "tavrin.lock";
 
-// A lock file larger than this is refused unread: a real one holds a few
-// hundred bytes per product.
-inline constexpr std::uint64_t kMaxLockFileBytes = 16u * 1024 * 1024;
-
 // The version members of an entry that read_lock_file() returns in
 // PinnedIodd::version, in this order.
 inline constexpr const char* kVersionMembers[] = {"version", "ioLinkRev", "releaseDate"};
-
-// How long record_pins() waits for another writer to release the directory.
-inline constexpr std::chrono::milliseconds kDefaultLockWait{60'000};
 
 // One product's pinned archive.
 struct PinnedIodd {
@@ -88,7 +83,7 @@ struct LockFile {
 // The lock file in `directory` ("" or "." for the working directory). A
 // missing file is an empty lock. Throws LockFileError for a file that cannot
 // be read (a pipe or a device is refused without waiting), is larger than
-// kMaxLockFileBytes, is not JSON within the bounds of parse_json_within, or
+// limits::kMaxLockFileBytes, is not JSON within the bounds of parse_json_within, or
 // whose content is malformed. A "sha256" in upper or mixed case is read as
 // the same digest in lower case (some hashing tools print upper case).
 // Creates, locks and writes nothing.
@@ -113,7 +108,7 @@ LockFile parse_lock_file(const std::string& text, const std::string& path);
 // the lock (core/stop.h).
 std::map<std::string, PinnedIodd> record_pins(const std::string& directory,
                                               const std::map<std::string, PinnedIodd>& pins,
-                                              std::chrono::milliseconds lock_wait = kDefaultLockWait);
+                                              std::chrono::milliseconds lock_wait = tavrin::limits::kDefaultLockWait);
 
 // The time point in UTC, ISO 8601 to the second: "2026-12-16T11:02:03Z".
 std::string utc_timestamp(std::chrono::system_clock::time_point when);

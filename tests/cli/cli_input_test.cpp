@@ -7,7 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <string>
 
 #include "cli/cli_world.h"
 #include "cli/command_line.h"
@@ -247,6 +249,17 @@ TEST_F(Refused, AMissingArchive) {
   testing_support::write_file(work() / "good.zip", "PK");
   expect_refused(run_cli(cli({"install", "--family", "orvel45", "--address", orvel45_address(), "good.zip", "gone.zip"})),
                  "cannot read archive gone.zip: No such file or directory");
+}
+
+// Something that is there but no file is told apart from a file that cannot
+// be read; a pipe without a writer must not hold the program.
+TEST_F(Refused, AnArchiveThatIsNoRegularFile) {
+  std::filesystem::create_directory(work() / "folder.zip");
+  ASSERT_EQ(::mkfifo((work() / "pipe.zip").c_str(), 0600), 0);
+  for (const std::string archive : {"folder.zip", "pipe.zip"}) {
+    expect_refused(run_cli(cli({"install", "--family", "orvel45", "--address", orvel45_address(), archive})),
+                   "archive " + archive + " is not a regular file");
+  }
 }
 
 // The ORVEL4/5 admin password: from a private file or the environment, never

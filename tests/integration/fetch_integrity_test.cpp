@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/limits.h"
 #include "core/startup_settings.h"
-#include "core/xml_member.h"
 #include "repository/iodd_finder.h"
 #include "sim/finder.h"
 #include "sim/iodd_archive.h"
@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnusableCase{"truncated", truncated_archive(), "application/zip", "it is not a ZIP archive"},
         UnusableCase{"damaged_local_header", archive_with_damaged_local_header(), "application/zip",
                      "the archive is damaged: Zip archive inconsistent"},
-        UnusableCase{"xml_member_too_large", sim::make_zip_bomb(tavrin::kMaxXmlSize + 1, "big.xml"),
+        UnusableCase{"xml_member_too_large", sim::make_zip_bomb(tavrin::limits::kMaxXmlSize + 1, "big.xml"),
                      "application/zip", "its XML file big.xml expands to more than 64 MiB"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -226,7 +226,7 @@ TEST_F(FetchIntegrity, ArchiveWhoseXmlMemberIsNotFirstIsStored) {
 }
 
 TEST_F(FetchIntegrity, XmlMemberOfExactlyTheLargestSizeIsStored) {
-  const std::string archive = sim::make_zip_bomb(tavrin::kMaxXmlSize, "big.xml");
+  const std::string archive = sim::make_zip_bomb(tavrin::limits::kMaxXmlSize, "big.xml");
   finder.server().script("GET", kFirstPath, {reply(200, archive, "application/zip")});
   EXPECT_EQ(fetch({}).outcome, Outcome::Fetched);
   EXPECT_EQ(read_file(work / kName), archive);

@@ -17,10 +17,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "core/limits.h"
 #include "core/startup_settings.h"
 #include "jobs/batch_jobs.h"
 #include "jobs/discovery.h"
-#include "net/body_limits.h"
 #include "net/exchange_limits.h"
 #include "net/session.h"
 #include "repository/iodd_finder.h"
@@ -58,10 +58,10 @@ constexpr net::Timeouts kShortListing{5000ms, 1500ms, 0s};
 class ShortLimits {
  public:
   ShortLimits() {
-    net::override_limits(net::Exchange::FinderSearch, {kShortSearch, net::limits::kFinderSearchReply});
-    net::override_limits(net::Exchange::FinderDownload, {kShortDownload, net::limits::kFinderArchive});
-    net::override_limits(net::Exchange::Discovery, {kShortListing, net::limits::kDiscoveryDocument});
-    net::override_limits(net::Exchange::DiscoveryDigestRetry, {kShortListing, net::limits::kDiscoveryDocument});
+    net::override_limits(net::Exchange::FinderSearch, {kShortSearch, tavrin::limits::kFinderSearchReply});
+    net::override_limits(net::Exchange::FinderDownload, {kShortDownload, tavrin::limits::kFinderArchive});
+    net::override_limits(net::Exchange::Discovery, {kShortListing, tavrin::limits::kDiscoveryDocument});
+    net::override_limits(net::Exchange::DiscoveryDigestRetry, {kShortListing, tavrin::limits::kDiscoveryDocument});
   }
   ~ShortLimits() { net::restore_default_limits(); }
   ShortLimits(const ShortLimits&) = delete;
@@ -263,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "Maximum (5) redirects followed", 1, 6, 10s},
         FinderRow{"oversized_archive_announced",
-                  [](FinderPeer& p) { script_download(p, generated(sim::filler(net::limits::kFinderArchive + 1))); },
+                  [](FinderPeer& p) { script_download(p, generated(sim::filler(tavrin::limits::kFinderArchive + 1))); },
                   "was refused: the reply is larger than 256 MiB", 1, 1, 10s},
         FinderRow{"oversized_archive_unannounced",
                   [](FinderPeer& p) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "core/limits.h"
 #include "sim/digest_guard.h"
 #include "sim/server.h"
 #include "sim/test_ca.h"
@@ -199,7 +200,7 @@ TEST(HttpSession, ReplyBesideABodySinkIsKeptOnlyInPart) {
   request.body_sink = [](const char*, std::size_t) { return true; };
   const auto reply = session.perform(request);
   EXPECT_EQ(reply.status, 404);
-  EXPECT_EQ(reply.body, std::string(net::kMaxUnsunkBody, 'e'));
+  EXPECT_EQ(reply.body, std::string(tavrin::limits::kMaxUnsunkBody, 'e'));
 }
 
 TEST(HttpSession, ExceptionFromTheBodySinkReachesTheCallerUnchanged) {

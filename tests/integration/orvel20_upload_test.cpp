@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/limits.h"
 #include "core/opened_file.h"
 #include "core/startup_settings.h"
 #include "masters/orvel20_transaction.h"
@@ -680,7 +681,7 @@ TEST_F(Orvel20Transaction, StandaloneStatusQueryAndChunkedTransfer) {
   announcer.set_digest(net::DigestCredentials{"admin", kPassword});
   const auto announced = announcer.post_json(
       base, R"({"size":12000,"name":"device.xml","action":"iodd","upid":4242,"aux":"","port":0})",
-      net::limits::kOrvel20Exchange);
+      tavrin::limits::kOrvel20Exchange);
   ASSERT_EQ(announced.status, 200);
 
   EXPECT_TRUE(masters::upload_file_in_chunks("device.xml", base + "?upid=4242", {"admin", kPassword}));

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "core/limits.h"
 #include "core/opened_file.h"
-#include "net/body_limits.h"
 #include "net/transport_error.h"
 #include "sim/orvel45_upload.h"
 #include "sim/server.h"
@@ -346,7 +346,7 @@ TEST_F(Orvel45UploadTest, AReplyLargerThanAnyVerdictIsRefusedWithoutBeingShown) 
   write_file(dir_ / "iodd_file_A.zip", archive_bytes());
   sim::ScriptedReply huge;
   huge.status = 500;
-  huge.body = "<html>" + std::string(net::limits::kOrvel45Verdict, 'x') + "</html>";
+  huge.body = "<html>" + std::string(tavrin::limits::kOrvel45Verdict, 'x') + "</html>";
   huge.content_type = "text/html";
   server_->script("POST", sim::kOrvel45UploadPath, {huge});
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/limits.h"
 #include "net/session.h"
 #include "support/trusted_test_ca.h"
 
@@ -44,7 +45,7 @@ class SimFinderQuery : public ::testing::TestWithParam<QueryCase> {
 TEST_P(SimFinderQuery, IsAnsweredOnlyWhenExact) {
   const QueryCase& c = GetParam();
   net::Session session;
-  const net::Response reply = session.get(finder.base_url() + "/api/drivers?" + c.query, net::limits::kFinderSearch);
+  const net::Response reply = session.get(finder.base_url() + "/api/drivers?" + c.query, tavrin::limits::kFinderSearch);
   ASSERT_EQ(reply.status, c.status) << reply.body;
   const json body = json::parse(reply.body);
   if (c.status == 200) {

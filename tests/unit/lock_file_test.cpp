@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/limits.h"
 #include "core/stop.h"
 #include "support/file_size_limit.h"
 #include "support/small_disk.h"
@@ -360,11 +361,11 @@ TEST(LockFileOnReadOnlyMedia, ReadsAndRefusesToRecordWithoutLeavingAnything) {
 
 TEST_F(LockFileTest, RefusesAFileLargerThanTheCapUnread) {
   write_file(lock(), "");
-  fs::resize_file(lock(), repository::kMaxLockFileBytes + 1);
+  fs::resize_file(lock(), tavrin::limits::kMaxLockFileBytes + 1);
   EXPECT_EQ(refusal([&] { read_lock_file(where()); }), named("is larger than 16 MiB, too large for a lock file"));
   EXPECT_EQ(refusal([&] { record_pins(where(), {{"A", pin("1")}}); }),
             named("is larger than 16 MiB, too large for a lock file"));
-  EXPECT_EQ(fs::file_size(lock()), repository::kMaxLockFileBytes + 1);
+  EXPECT_EQ(fs::file_size(lock()), tavrin::limits::kMaxLockFileBytes + 1);
 }
 
 // --- Something other than a file named tavrin.lock

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/limits.h"
 #include "core/opened_file.h"
 #include "masters/member_path_copy.h"
 #include "masters/orvel20_transaction.h"
@@ -285,16 +286,16 @@ TEST_F(ExtractXmlFailure, TargetFolderBlockedByAFile) {
 
 TEST_F(ExtractXml, MemberOfExactlyTheCapIsExtracted) {
   const fs::path archive = temp_ / "at-cap.zip";
-  testing_support::write_zip_of_zeros(archive, "big.xml", masters::kMaxXmlSize);
+  testing_support::write_zip_of_zeros(archive, "big.xml", tavrin::limits::kMaxXmlSize);
   EXPECT_EQ(extract(archive), "big.xml");
-  EXPECT_EQ(fs::file_size(work_ / "big.xml"), masters::kMaxXmlSize);
+  EXPECT_EQ(fs::file_size(work_ / "big.xml"), tavrin::limits::kMaxXmlSize);
   EXPECT_EQ(stdout_, "");
 }
 
 TEST_F(ExtractXmlFailure, MemberDeclaredLargerThanTheCapIsRefusedBeforeAnyByteIsWritten) {
   write_file(work_ / "bomb.xml", "<earlier/>");
   const fs::path archive = temp_ / "bomb.zip";
-  testing_support::write_zip_of_zeros(archive, "bomb.xml", masters::kMaxXmlSize + 1);
+  testing_support::write_zip_of_zeros(archive, "bomb.xml", tavrin::limits::kMaxXmlSize + 1);
   expect_failure(archive, ExtractFailure::TooLarge, "the XML member bomb.xml expands to more than 64 MiB");
   EXPECT_EQ(read_file(work_ / "bomb.xml"), "<earlier/>");
   expect_work_dir_holds_only({"bomb.xml"});

@@ -1,0 +1,129 @@
+#pragma once
+
+// Every time-out and size cap of the program, in one place, each with the
+// reason for its value. The README's time-outs and limits table mirrors this
+// file. It lives in core, the bottom layer, because core itself holds to some
+// of these caps (the JSON bounds, the XML member size) and core must not
+// reach up into net/.
+//
+// Each exchange with a peer has its time-outs and its reply cap side by side.
+// Code that talks to a peer does not read these constants directly: it asks
+// net::limits_for(exchange) (net/exchange_limits.h), which hands out these
+// values unless a test has shortened them.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace tavrin {
+
+// How long a request may take. Zero means "not limited".
+//  - connect: establishing the TCP (and TLS) connection.
+//  - total:   the whole request, reply included.
+//  - stall:   a window: abort when fewer than min_bytes_per_second moved on
+//             average over this many seconds. With the default floor of one
+//             byte a second this is "no byte moved for this long", so a slow
+//             but moving transfer is never cut off; a higher floor also ends
+//             a peer that drips a byte now and then to keep a transfer alive.
+struct Timeouts {
+  std::chrono::milliseconds connect{0};
+  std::chrono::milliseconds total{0};
+  std::chrono::seconds stall{0};
+  long min_bytes_per_second = 1;
+};
+
+namespace limits {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+inline constexpr std::size_t KiB = 1024;
+inline constexpr std::size_t MiB = 1024 * KiB;
+
+// --- The exchanges with masters and the finder ---------------------------
+// Every reply is held to a cap that fits what it carries, so a hostile or
+// broken peer costs at most a few MiB of memory; JSON replies are also held
+// to the JSON bounds below before a tree is built.
+
+// Device listing: the first GET has 5 seconds for the whole request.
+inline constexpr Timeouts kDiscovery{milliseconds{5000}, milliseconds{5000}, seconds{0}};
+// Its Digest retry: a master that asked for a password answers quickly or not at all.
+inline constexpr Timeouts kDiscoveryDigestRetry{milliseconds{5000}, milliseconds{15000}, seconds{0}};
+// A master's device document, for both: a few KiB for a master with many ports.
+inline constexpr std::size_t kDiscoveryDocument = 1 * MiB;
+
+// Finder search: 5 seconds to connect, 5 seconds for each wait on data, and
+// 15 seconds for the whole search. The reply is a few KiB, so the ceiling
+// only ends a finder that trickles bytes slowly enough never to stall.
+inline constexpr Timeouts kFinderSearch{milliseconds{5000}, milliseconds{15000}, seconds{5}};
+// A finder search reply: one page of at most 8 hits, a few KiB.
+inline constexpr std::size_t kFinderSearchReply = 1 * MiB;
+
+// Finder download: archives can be large and links slow, so there is no
+// ceiling; instead the download must average at least 1 KiB/s over any 30
+// seconds. The slowest honest link moves that in a fraction of a second; a
+// peer sending a byte now and then to hold the worker forever does not.
+inline constexpr Timeouts kFinderDownload{milliseconds{10000}, milliseconds{0}, seconds{30}, 1024};
+// An IODD archive from the finder. Real ones are well under 10 MiB; the cap
+// stops a peer that streams without end from filling the disk.
+inline constexpr std::size_t kFinderArchive = 256 * MiB;
+
+// ORVEL4/5 form upload: the master unpacks and checks the IODD before it
+// answers, so up to a minute may pass without a byte. Archives may be large,
+// so there is no ceiling; the floor of 1 KiB/s averaged over 60 s (bytes sent
+// and received together) ends a master that drips its verdict to hold the worker.
+inline constexpr Timeouts kOrvel45Upload{milliseconds{10000}, milliseconds{0}, seconds{60}, 1024};
+// An ORVEL4/5 upload verdict: a small JSON object, or an error page whose
+// text goes into the log.
+inline constexpr std::size_t kOrvel45Verdict = 256 * KiB;
+
+// Every exchange of the ORVEL20 upload transaction. Each is also limited in
+// total to the completion bound below (the poll queries to the time left of
+// it), so no master can hold the worker past that bound.
+inline constexpr Timeouts kOrvel20Exchange{milliseconds{10000}, milliseconds{0}, seconds{30}};
+// Every ORVEL20 upload reply: status queries, the announcement, the chunks.
+inline constexpr std::size_t kOrvel20Reply = 64 * KiB;
+// How long the ORVEL20 upload keeps asking for the completion status once
+// every chunk has been accepted. A master confirms within a few seconds;
+// two minutes covers a busy one and still frees the worker from one that has
+// hung or lost the upload.
+inline constexpr milliseconds kOrvel20CompletionPoll{120000};
+
+// --- Replies in general ----------------------------------------------------
+
+// Largest reply body a request accepts unless it sets its own cap; a larger
+// one is a TransportError, so a master or service cannot make the program
+// exhaust its memory or disk.
+inline constexpr std::size_t kMaxBodyInMemory = 64 * MiB;
+// How much of a reply that a body_sink does not take (an error page beside a
+// download) is kept in Response::body; the rest is counted against max_body
+// and dropped, since only the status of such a reply matters.
+inline constexpr std::size_t kMaxUnsunkBody = 64 * KiB;
+
+// JSON from a peer or a file is walked before a tree is built, since a DOM
+// tree costs many times the bytes of its text: at most this deep (nesting of
+// arrays and objects) and this many values (scalars, arrays and objects
+// together). Real documents stay far below both.
+inline constexpr std::size_t kJsonMaxDepth = 64;
+inline constexpr std::size_t kJsonMaxValues = 100'000;
+
+// --- Files -------------------------------------------------------------------
+
+// The largest XML description accepted. Real IODDs hold at most a few MiB
+// of XML; an archive whose member expands past this (a "zip bomb" of a few
+// KiB can expand to many GiB) is refused long before it fills the disk.
+inline constexpr std::uint64_t kMaxXmlSize = 64ull * MiB;
+// Free space an extraction leaves on the disk: it stops rather than take the
+// last MiB that the rest of the system needs to keep working.
+inline constexpr std::uint64_t kExtractDiskReserve = 1ull * MiB;
+
+// A lock file larger than this is refused unread: a real one holds a few
+// hundred bytes per product.
+inline constexpr std::uint64_t kMaxLockFileBytes = 16ull * MiB;
+// How long recording pins waits for another writer to release the lock
+// file's directory: a writer holds it for milliseconds, so a minute means
+// one that has hung.
+inline constexpr milliseconds kDefaultLockWait{60'000};
+
+}  // namespace limits
+}  // namespace tavrin
