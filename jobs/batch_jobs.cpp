@@ -1,11 +1,15 @@
 #include "jobs/batch_jobs.h"
 
 #include <filesystem>
+#include <exception>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
 #include "core/failure_text.h"
+#include "jobs/archive_fetcher.h"
+#include "jobs/archive_prefetch.h"
 #include "jobs/device_log.h"
 #include "jobs/family.h"
 #include "net/transport_error.h"
@@ -64,6 +68,19 @@ bool start_run(const BatchInputs& inputs, JobKind kind, const char* nothing_sele
   return true;
 }
 
+// The archive that was fetched ahead for the device whose turn it is: its
+// lines are reported now, under that device, and the fetcher comes back to
+// the job. Throws what the fetch threw, after its lines.
+repository::StagedArchive take_prefetched(std::optional<ArchivePrefetch>& prefetch,
+                                          std::unique_ptr<ArchiveFetcher>& fetcher, DeviceLog& log) {
+  ArchivePrefetch::Result prefetched = prefetch->take();
+  prefetch.reset();
+  fetcher = std::move(prefetched.fetcher);
+  for (const auto& line : prefetched.lines) log(line.message, line.kind);
+  if (prefetched.failure) std::rethrow_exception(prefetched.failure);
+  return std::move(*prefetched.archive);
+}
+
 }  // namespace
 
 void download_and_upload(const BatchInputs& inputs, EventSink& events) {
@@ -72,16 +89,11 @@ void download_and_upload(const BatchInputs& inputs, EventSink& events) {
   if (!start_run(inputs, JobKind::DownloadAndUpload, "Please select at least one device from the list.", events)) {
     return;
   }
-  // One finder connection for the whole batch: one TLS handshake, not one
-  // per device. Made on first use, inside a device's handler, so that a
-  // failure to make it costs that device only.
-  std::optional<repository::FinderConnection> finder;
-  const ArchiveSource source =
-      inputs.archive_source ? inputs.archive_source
-                            : ArchiveSource([&finder](const std::string& name, const tavrin::LogCallback& log) {
-                                if (!finder) finder.emplace();
-                                return repository::fetch_archive(*finder, name, log);
-                              });
+  // The finder side of the batch. The job holds it, except while `next`
+  // fetches the next device's archive on its helper thread: then the helper
+  // holds it, and `fetcher` is empty until the job takes it back.
+  auto fetcher = std::make_unique<ArchiveFetcher>(inputs.archive_source);
+  std::optional<ArchivePrefetch> next;
   SharedArchiveNames names;
 
   const int total = static_cast<int>(inputs.selected.size());
@@ -94,7 +106,16 @@ void download_and_upload(const BatchInputs& inputs, EventSink& events) {
     // Whatever goes wrong with one device costs that device only: it is
     // logged, naming the device, and the batch goes on with the next.
     try {
-      const repository::FetchedArchive fetched = source(device, log.callback());
+      repository::StagedArchive staged =
+          next ? take_prefetched(next, fetcher, log) : fetcher->fetch(device, log.callback());
+      // One device ahead, never more: while this device uploads, the next
+      // one's archive is looked up and downloaded. A device without an
+      // upload costs no time to overlap with.
+      if (staged.outcome() == tavrin::Outcome::Fetched && family && i < total) {
+        next.emplace(std::move(fetcher), inputs.selected[static_cast<std::size_t>(i)], inputs.stop);
+      }
+      // Stored only now, at this device's turn.
+      const repository::FetchedArchive fetched = staged.store(log.callback());
       outcome = fetched.outcome;
       if (fetched.outcome == tavrin::Outcome::Fetched && family) {
         const std::string file = base_name(fetched.path);
