@@ -68,17 +68,20 @@ bool start_run(const BatchInputs& inputs, JobKind kind, const char* nothing_sele
   return true;
 }
 
-// The archive that was fetched ahead for the device whose turn it is: its
-// lines are reported now, under that device, and the fetcher comes back to
-// the job. Throws what the fetch threw, after its lines.
-repository::StagedArchive take_prefetched(std::optional<ArchivePrefetch>& prefetch,
-                                          std::unique_ptr<ArchiveFetcher>& fetcher, DeviceLog& log) {
+// Waits for the archive fetched ahead and takes the fetcher back from the
+// helper that fetched it.
+ArchivePrefetch::Result take_back(std::optional<ArchivePrefetch>& prefetch, std::unique_ptr<ArchiveFetcher>& fetcher) {
   ArchivePrefetch::Result prefetched = prefetch->take();
   prefetch.reset();
   fetcher = std::move(prefetched.fetcher);
+  return prefetched;
+}
+
+// Reports the lines of a fetch made ahead, under the device whose turn it
+// is now, then what the fetch threw.
+void report_prefetched(const ArchivePrefetch::Result& prefetched, DeviceLog& log) {
   for (const auto& line : prefetched.lines) log(line.message, line.kind);
   if (prefetched.failure) std::rethrow_exception(prefetched.failure);
-  return std::move(*prefetched.archive);
 }
 
 }  // namespace
@@ -106,16 +109,22 @@ void download_and_upload(const BatchInputs& inputs, EventSink& events) {
     // Whatever goes wrong with one device costs that device only: it is
     // logged, naming the device, and the batch goes on with the next.
     try {
-      repository::StagedArchive staged =
-          next ? take_prefetched(next, fetcher, log) : fetcher->fetch(device, log.callback());
+      // This device's archive: fetched ahead while the device before it
+      // uploaded, or fetched now.
+      std::optional<ArchivePrefetch::Result> ahead;
+      if (next) ahead = take_back(next, fetcher);
+      std::optional<repository::StagedArchive> staged =
+          ahead ? std::move(ahead->archive) : fetcher->fetch(device, log.callback());
       // One device ahead, never more: while this device uploads, the next
-      // one's archive is looked up and downloaded. A device without an
-      // upload costs no time to overlap with.
-      if (staged.outcome() == tavrin::Outcome::Fetched && family && i < total) {
+      // one's archive is looked up and downloaded (started before anything
+      // else here, as the finder is the longer road). A device without an
+      // upload has no time to overlap with.
+      if (staged && staged->outcome() == tavrin::Outcome::Fetched && family && i < total) {
         next.emplace(std::move(fetcher), inputs.selected[static_cast<std::size_t>(i)], inputs.stop);
       }
+      if (ahead) report_prefetched(*ahead, log);
       // Stored only now, at this device's turn.
-      const repository::FetchedArchive fetched = staged.store(log.callback());
+      const repository::FetchedArchive fetched = staged->store(log.callback());
       outcome = fetched.outcome;
       if (fetched.outcome == tavrin::Outcome::Fetched && family) {
         const std::string file = base_name(fetched.path);
