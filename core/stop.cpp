@@ -25,8 +25,10 @@ bool sleep_unless_stopped(std::chrono::steady_clock::duration duration) {
   std::mutex mutex;
   std::condition_variable_any woken;
   std::unique_lock lock(mutex);
-  // With a token that can never be stopped this is a plain timed wait.
-  return !woken.wait_for(lock, current_token, duration, [] { return false; });
+  // With a token that can never be stopped this is a plain timed wait. The
+  // wait's own result is the predicate's, which tells nothing here.
+  woken.wait_for(lock, current_token, duration, [] { return false; });
+  return !current_token.stop_requested();
 }
 
 }  // namespace tavrin

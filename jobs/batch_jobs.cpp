@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/failure_text.h"
+#include "core/stop.h"
 #include "jobs/archive_fetcher.h"
 #include "jobs/archive_prefetch.h"
 #include "jobs/device_log.h"
@@ -68,6 +69,27 @@ bool start_run(const BatchInputs& inputs, JobKind kind, const char* nothing_sele
   return true;
 }
 
+// The entry in flight when the run was stopped. An upload cut off may have
+// reached the master in part, so the user is told its state there is unknown;
+// a stop during the lookup or the download leaves nothing to tell.
+void finish_cut_off(int index, const std::string& entry, bool uploading, DeviceLog& log, EventSink& events) {
+  std::string reason = "Cancelled";
+  if (uploading) {
+    reason = "The upload of " + entry + " was cut off: the master's state for " + entry + " is unknown.";
+    log(reason, tavrin::kError);
+  }
+  events.report(DeviceFinished{index, entry, tavrin::Outcome::Cancelled, reason});
+}
+
+// Entries after the one in flight get no events at all.
+void end_cancelled(int finished, int total, EventSink& events) {
+  events.report(LogLine{0,
+                        "The batch was cancelled after " + std::to_string(finished) + " of " + std::to_string(total) +
+                            " devices.",
+                        tavrin::kError});
+  events.report(RunEnded{RunEnd::Cancelled, finished, ListingEnd::Failed, false});
+}
+
 // Waits for the archive fetched ahead and takes the fetcher back from the
 // helper that fetched it.
 ArchivePrefetch::Result take_back(std::optional<ArchivePrefetch>& prefetch, std::unique_ptr<ArchiveFetcher>& fetcher) {
@@ -87,6 +109,7 @@ void report_prefetched(const ArchivePrefetch::Result& prefetched, DeviceLog& log
 }  // namespace
 
 void download_and_upload(const BatchInputs& inputs, EventSink& events) {
+  const tavrin::StopScope stop_scope(inputs.stop);
   // No family: the archives are fetched and nothing is installed.
   const std::optional<Family> family = family_of(inputs.orvel_type);
   if (!start_run(inputs, JobKind::DownloadAndUpload, "Please select at least one device from the list.", events)) {
@@ -98,9 +121,16 @@ void download_and_upload(const BatchInputs& inputs, EventSink& events) {
   auto fetcher = std::make_unique<ArchiveFetcher>(inputs.archive_source);
   std::optional<ArchivePrefetch> next;
   SharedArchiveNames names;
-
   const int total = static_cast<int>(inputs.selected.size());
+  // A stop discards the archive fetched ahead (its helper, under the same
+  // stop, ends its transfer) before the run's end is reported.
+  const auto end_stopped = [&](int finished) {
+    next.reset();
+    end_cancelled(finished, total, events);
+  };
+
   for (int i = 1; i <= total; ++i) {
+    if (tavrin::stop_requested()) return end_stopped(i - 1);
     const std::string& device = inputs.selected[static_cast<std::size_t>(i - 1)];
     events.report(DeviceStarted{i, device});
     DeviceLog log(events, i);
@@ -139,6 +169,9 @@ void download_and_upload(const BatchInputs& inputs, EventSink& events) {
                                   fetched.file, inputs.install);
         outcome = names.judged(device, file, outcome, log);
       }
+    } catch (const tavrin::Cancelled&) {
+      finish_cut_off(i, device, uploading, log, events);
+      return end_stopped(i - 1);
     } catch (const net::TransportError& e) {
       // The same words whether the finder or the master failed.
       log("Error fetching IODD file for " + device + ": " + e.what(), tavrin::kError);
@@ -155,16 +188,19 @@ void download_and_upload(const BatchInputs& inputs, EventSink& events) {
 }
 
 void upload_selected_local(const BatchInputs& inputs, EventSink& events) {
+  const tavrin::StopScope stop_scope(inputs.stop);
   const std::optional<Family> family = family_of(inputs.orvel_type);
   if (!start_run(inputs, JobKind::LocalUpload, "Please select at least one file.", events)) return;
   events.report(LogLine{0, "Starting local IODD upload...", tavrin::kInfo});
 
   const int total = static_cast<int>(inputs.selected.size());
   for (int i = 1; i <= total; ++i) {
+    if (tavrin::stop_requested()) return end_cancelled(i - 1, total, events);
     const std::string& file = inputs.selected[static_cast<std::size_t>(i - 1)];
     events.report(DeviceStarted{i, file});
     DeviceLog log(events, i);
     tavrin::Outcome outcome = tavrin::Outcome::Failed;
+    bool uploading = false;
     // A failure that leaves an upload (the ORVEL20 announcement or a chunk
     // losing its connection) costs this file only.
     try {
@@ -172,9 +208,13 @@ void upload_selected_local(const BatchInputs& inputs, EventSink& events) {
       log("Uploading local file: " + file, tavrin::kInfo);
       if (!family) throw std::invalid_argument("unknown device family code \"" + inputs.orvel_type + "\"");
       log("Uploading " + file + " to " + display_name(*family) + "...", tavrin::kInfo);
+      uploading = true;
       // Opened once: every byte sent comes from this opening of the file.
       outcome = install_archive(*family, inputs.ip_address, device_name, log.callback(), tavrin::OpenedFile::open(file),
                                 inputs.install);
+    } catch (const tavrin::Cancelled&) {
+      finish_cut_off(i, file, uploading, log, events);
+      return end_cancelled(i - 1, total, events);
     } catch (const net::TransportError& e) {
       log("Error uploading " + file + ": " + e.what(), tavrin::kError);
       outcome = tavrin::Outcome::MasterUnreachable;

@@ -48,6 +48,15 @@ void download_and_upload(const BatchInputs& inputs, EventSink& events);
 // Each selected entry is an archive path (a bare name lies in the working
 // directory). A failure that leaves an upload costs that file only, with the
 // red line "Error uploading {file}: {error}". Events as above.
+//
+// A stop (BatchInputs::stop) ends either job: entries not yet begun get no
+// events. The entry in flight ends with DeviceFinished (Cancelled), after the
+// red line "The upload of {entry} was cut off: the master's state for {entry}
+// is unknown." when its upload had begun (that line is then the reason,
+// "Cancelled" otherwise). Then the red run line "The batch was cancelled after
+// {n} of {total} devices." and RunEnded (Cancelled, n), n counting the entries
+// finished before the stop. A stop after the last entry finished changes
+// nothing.
 void upload_selected_local(const BatchInputs& inputs, EventSink& events);
 
 // The device name of a local entry: its base name without the extension.

@@ -15,6 +15,7 @@
 #include "core/bounded_json.h"
 #include "core/opened_file.h"
 #include "core/startup_settings.h"
+#include "core/stop.h"
 #include "masters/orvel20_transaction.h"
 #include "masters/orvel20_upload.h"
 #include "masters/stdout_diagnostic.h"
@@ -69,6 +70,8 @@ StatusQuery query_status(net::Session& session, const std::string& base_url, int
     result.problem = std::string("the status reply was refused: ") + refused.what();
     result.refused = true;
   } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const tavrin::Cancelled&) {
     throw;
   } catch (const std::exception& failure) {
     result.problem = failure.what();

@@ -6,13 +6,13 @@
 #include <sstream>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "core/json_rules.h"
 #include "core/opened_file.h"
 #include "core/startup_settings.h"
+#include "core/stop.h"
 #include "masters/member_path_copy.h"
 #include "masters/orvel20_transaction.h"
 #include "masters/private_xml.h"
@@ -104,10 +104,12 @@ tavrin::Outcome refused_with(long http_status) {
   return http_status == kUnauthorized ? tavrin::Outcome::PasswordRefused : tavrin::Outcome::UploadRefused;
 }
 
-// Sleeps for `wait`, but not past `deadline`.
+// Sleeps for `wait`, but not past `deadline`; a stop of the job ends it at
+// once with tavrin::Cancelled.
 void sleep_within(milliseconds wait, steady_clock::time_point deadline) {
   const auto now = steady_clock::now();
-  if (now < deadline) std::this_thread::sleep_for(std::min<steady_clock::duration>(wait, deadline - now));
+  if (now >= deadline) return;
+  if (!tavrin::sleep_unless_stopped(std::min<steady_clock::duration>(wait, deadline - now))) throw tavrin::Cancelled();
 }
 
 // Polls until the master reports the upload finished or `limit` has passed.

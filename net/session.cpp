@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/size_text.h"
+#include "core/stop.h"
 #include "net/curl_handles.h"
 
 namespace net {
@@ -66,6 +67,7 @@ struct Session::Impl {
     std::string body;
     std::size_t received = 0;  // body bytes of the current reply, kept or sunk
     bool too_large = false;
+    bool stopped = false;  // the job was stopped: the transfer was aborted for that
     std::exception_ptr sink_failure;
     char error_buffer[CURL_ERROR_SIZE] = {};
   };
@@ -111,6 +113,16 @@ struct Session::Impl {
     return n;
   }
 
+  // libcurl calls this about once a second even while nothing moves (and
+  // while connecting), so a stop ends a stalled transfer that soon, not only
+  // when the stall limit runs out.
+  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (!tavrin::stop_requested()) return 0;
+    t->stopped = true;
+    return 1;
+  }
+
   void apply_options(const Request& request, Transfer& transfer, CurlSlist& headers, CurlMime& mime) {
     CURL* h = easy.get();
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -131,6 +143,9 @@ struct Session::Impl {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (const char* bundle = ca_bundle_from_environment()) curl_easy_setopt(h, CURLOPT_CAINFO, bundle);
@@ -206,6 +221,8 @@ struct Session::Impl {
     curl_easy_setopt(easy.get(), CURLOPT_MIMEPOST, nullptr);
     curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, nullptr);
 
+    // Not a TransportError: the peer did nothing wrong.
+    if (transfer.stopped) throw tavrin::Cancelled();
     if (transfer.sink_failure) std::rethrow_exception(transfer.sink_failure);
     if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
       throw ReplyRefused(request.url, "the reply is larger than " + tavrin::size_text(request.max_body));
@@ -232,6 +249,8 @@ void Session::set_digest(std::optional<DigestCredentials> credentials) {
 }
 
 Response Session::perform(const Request& request) {
+  // A stopped job puts nothing more on the wire.
+  tavrin::throw_if_stopped();
   Impl& s = *impl_;
   if (s.reset_before_each) curl_easy_reset(s.easy.get());
   Response response = s.perform_once(request);

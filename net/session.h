@@ -96,7 +96,9 @@ class Session {
   void set_digest(std::optional<DigestCredentials> credentials);
 
   // Sends the request and returns the final reply, whatever its status.
-  // Throws TransportError when no reply could be had.
+  // Throws TransportError when no reply could be had, and tavrin::Cancelled
+  // when the calling thread's job is stopped (core/stop.h) before or during
+  // the transfer: a transfer in flight ends within about a second of that.
   Response perform(const Request& request);
 
   Response get(const std::string& url, const Timeouts& timeouts);

@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <stdexcept>
-#include <thread>
 
+#include "core/stop.h"
 #include "net/exchange_limits.h"
 
 namespace repository {
@@ -37,7 +37,7 @@ long download_archive(net::Session& session, const std::string& url, PendingArch
       throw;
     }
     if (status != kBusy) break;
-    std::this_thread::sleep_for(kWaitAfterBusy);
+    if (!tavrin::sleep_unless_stopped(kWaitAfterBusy)) throw tavrin::Cancelled();
   }
   return status;
 }

@@ -15,13 +15,13 @@
 #include <random>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "core/bounded_json.h"
 #include "core/json_rules.h"
+#include "core/stop.h"
 #include "core/utf8_text.h"
 
 namespace repository {
@@ -338,7 +338,10 @@ Descriptor lock_directory(const std::string& directory, const std::string& path,
     if (errno != EWOULDBLOCK) refuse(path, "cannot lock its directory: " + error_text(errno));
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) refuse(path, "its directory is still locked by another program after " + shown_wait(wait));
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    // A stopped job does not wait out another program's lock.
+    if (!tavrin::sleep_unless_stopped(std::min<std::chrono::steady_clock::duration>(pause, deadline - now))) {
+      throw tavrin::Cancelled();
+    }
     pause = std::min(pause * 2, std::chrono::milliseconds{50});
   }
 }

@@ -108,7 +108,9 @@ LockFile parse_lock_file(const std::string& text, const std::string& path);
 // as it was and no temporary file behind, when the current file is refused as
 // read_lock_file() refuses it, a pin would be refused on reading, the lock
 // stays held by another program for `lock_wait`, or the file cannot be
-// written (a read-only directory, a full disk).
+// written (a read-only directory, a full disk). Throws tavrin::Cancelled,
+// the file untouched, when the thread's job is stopped while it waits for
+// the lock (core/stop.h).
 std::map<std::string, PinnedIodd> record_pins(const std::string& directory,
                                               const std::map<std::string, PinnedIodd>& pins,
                                               std::chrono::milliseconds lock_wait = kDefaultLockWait);
