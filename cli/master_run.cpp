@@ -110,6 +110,9 @@ void run_batch(int index, const MasterEntry& master, const std::vector<std::stri
   inputs.orvel_type = master.family_code;
   inputs.install = settings.install;
   if (!local) {
+    // Called by the job's thread, or by its helper that fetches the next
+    // device's archive while one uploads; never by both at once, so this
+    // worker's finder connection is still used by one thread at a time.
     inputs.archive_source = [&](const std::string& name, const tavrin::LogCallback& log) {
       return fetcher->fetch(finder, name, log);
     };
