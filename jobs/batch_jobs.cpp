@@ -1,7 +1,7 @@
 #include "jobs/batch_jobs.h"
 
-#include <filesystem>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -146,9 +146,9 @@ void download_and_upload(const BatchInputs& inputs, EventSink& events) {
       std::optional<repository::StagedArchive> staged =
           ahead ? std::move(ahead->archive) : fetcher->fetch(device, log.callback());
       // One device ahead, never more: while this device uploads, the next
-      // one's archive is looked up and downloaded (started before anything
-      // else here, as the finder is the longer road). A device without an
-      // upload has no time to overlap with.
+      // one's archive is looked up and downloaded, started before anything
+      // else here so that neither waits for the other longer than it must.
+      // A device without an upload has no time to overlap with.
       if (staged && staged->outcome() == tavrin::Outcome::Fetched && family && i < total) {
         next.emplace(std::move(fetcher), inputs.selected[static_cast<std::size_t>(i)], inputs.stop);
       }

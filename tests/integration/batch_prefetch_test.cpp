@@ -228,8 +228,8 @@ TEST_F(BatchPrefetch, AFailedFetchAheadIsToldAtItsDevicesTurn) {
     std::vector<std::string> second = {"started [2]"};
     second.insert(second.end(), c.second.begin(), c.second.end());
     second.push_back("finished [2] " + std::string(c.outcome));
-    std::vector<std::string> expected =
-        joined({{"run started 3"}, installed_lines(1, kFirst), second, installed_lines(3, kThird), {"run ended completed 3"}});
+    std::vector<std::string> expected = joined(
+        {{"run started 3"}, installed_lines(1, kFirst), second, installed_lines(3, kThird), {"run ended completed 3"}});
     ASSERT_EQ(events.lines.size(), expected.size()) << testing::PrintToString(events.lines);
     if (c.error_text_varies) {
       const std::size_t last_line = 1 + installed_lines(1, kFirst).size() + c.second.size();
