@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/startup_settings.h"
 #include "core/failure_text.h"
+#include "core/stop.h"
 #include "jobs/batch_jobs.h"
 #include "jobs/discovery.h"
 #include "cli/plan.h"
@@ -91,6 +92,8 @@ std::optional<std::vector<std::string>> list_devices(int index, const MasterEntr
     reporter.log(index, "", "Cannot list the devices of " + master.address + ": " + e.what(), tavrin::kError);
     reporter.listing_ended(index, jobs::ListingEnd::Unreachable);
     return std::nullopt;
+  } catch (const tavrin::Cancelled&) {
+    throw;
   } catch (const std::exception& e) {
     reporter.log(index, "", "Cannot read the device list of " + master.address + ": " + e.what(), tavrin::kError);
     reporter.listing_ended(index, jobs::ListingEnd::Failed);
@@ -109,6 +112,8 @@ void run_batch(int index, const MasterEntry& master, const std::vector<std::stri
   inputs.ip_address = master.address;
   inputs.orvel_type = master.family_code;
   inputs.install = settings.install;
+  // The worker's stop (Ctrl-C) reaches the job through its own scope.
+  inputs.stop = tavrin::current_stop_token();
   if (!local) {
     // Called by the job's thread, or by its helper that fetches the next
     // device's archive while one uploads; never by both at once, so this
@@ -140,12 +145,24 @@ void run_plan(int index, const std::vector<std::string>& devices, Reporter& repo
       plan.event.device = device;
       plan.event.source = "finder";
       plan.event.message = device + ": nothing to install: the IODD finder cannot be asked: " + e.what();
+    } catch (const tavrin::Cancelled&) {
+      throw;
     } catch (const std::exception& e) {
       plan.outcome = tavrin::Outcome::Failed;
       plan.event.device = device;
       plan.event.message = device + ": nothing to install: " + e.what();
     }
     reporter.planned(index, plan.event, plan.outcome);
+  }
+}
+
+// A master whose work the run's stop cut short is left unfinished, so the
+// interrupted run's report calls it interrupted.
+void finish_master(int index, Reporter& reporter) noexcept {
+  if (tavrin::stop_requested()) return;
+  try {
+    reporter.master_finished(index);
+  } catch (...) {
   }
 }
 
@@ -177,12 +194,10 @@ void run_master(int index, const MasterEntry& master, const RunSettings& setting
         break;
     }
   } catch (...) {
-    // Reporting itself failed (out of memory): the master still ends below.
+    // Stopped (Ctrl-C), or reporting itself failed (out of memory): the
+    // master still ends below.
   }
-  try {
-    reporter.master_finished(index);
-  } catch (...) {
-  }
+  finish_master(index, reporter);
 }
 
 void run_fetch(int index, const std::vector<std::string>& product_names, Reporter& reporter, SharedFetcher& fetcher,
@@ -197,6 +212,9 @@ void run_fetch(int index, const std::vector<std::string>& product_names, Reporte
       tavrin::Outcome outcome = tavrin::Outcome::Failed;
       try {
         outcome = fetcher.fetch(finder, name, log).outcome;
+      } catch (const tavrin::Cancelled&) {
+        reporter.device_finished(index, name, tavrin::Outcome::Cancelled);
+        throw;
       } catch (const net::TransportError& e) {
         log("Error fetching IODD file for " + name + ": " + e.what(), tavrin::kError);
         outcome = tavrin::Outcome::DownloadFailed;
@@ -207,10 +225,7 @@ void run_fetch(int index, const std::vector<std::string>& product_names, Reporte
     }
   } catch (...) {
   }
-  try {
-    reporter.master_finished(index);
-  } catch (...) {
-  }
+  finish_master(index, reporter);
 }
 
 }  // namespace cli

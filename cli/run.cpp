@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 #include "cli/admin_password.h"
 #include "cli/extraction_leftovers.h"
@@ -31,7 +32,8 @@ namespace {
 
 // How often the main thread looks for an interrupt while workers run.
 constexpr std::chrono::milliseconds kSignalPoll{50};
-// How long an interrupted run waits for the output before leaving anyway.
+// How long an interrupted run waits for its workers to end, and then for the
+// output, before leaving anyway.
 constexpr std::chrono::milliseconds kOutputWaitOnInterrupt{2000};
 
 std::vector<MasterEntry> masters_of(const CommandLine& command) {
@@ -55,13 +57,26 @@ void check_archives(const std::vector<std::string>& archives) {
   }
 }
 
-[[noreturn]] void leave_interrupted(int signal_number, WorkerPool& pool, Reporter& reporter, StagingDir* staging) {
+// The first Ctrl-C stops the run: no further task starts, and each worker's
+// transfer or wait in flight ends within about a second, its device reported
+// as cancelled and its partial download removed. Returns once the workers
+// have ended, or early on a second signal or when they take longer than
+// kOutputWaitOnInterrupt.
+void stop_workers(std::stop_source& stop, WorkerPool& pool) {
+  stop.request_stop();
   pool.stop_starting();
+  const auto deadline = std::chrono::steady_clock::now() + kOutputWaitOnInterrupt;
+  while (!pool.wait_for(std::chrono::milliseconds(0)) && std::chrono::steady_clock::now() < deadline) {
+    if (wait_for_signal(kSignalPoll) != 0) return;
+  }
+}
+
+[[noreturn]] void leave_interrupted(int signal_number, Reporter& reporter, StagingDir* staging) {
   reporter.finish_interrupted(kOutputWaitOnInterrupt);
   if (staging != nullptr) staging->remove();
   remove_extraction_leftovers();
-  // Workers may still be inside a transfer that a stalled peer keeps
-  // open; leaving at once is what the user asked for.
+  // Workers that did not end may still be inside a transfer; leaving at
+  // once is what the user asked for.
   ::_exit(128 + signal_number);
 }
 
@@ -133,10 +148,12 @@ int run(const CommandLine& command) {
   {
     const int wanted = std::min<int>(command.jobs, static_cast<int>(tasks.size()));
     const int workers = workers_within_open_file_limit(wanted, stderr);
-    WorkerPool pool(std::move(tasks), workers);
+    std::stop_source stop;
+    WorkerPool pool(std::move(tasks), workers, stop.get_token());
     while (!pool.wait_for(std::chrono::milliseconds(0))) {
       if (const int signal_number = wait_for_signal(kSignalPoll)) {
-        leave_interrupted(signal_number, pool, reporter, staging.get());
+        stop_workers(stop, pool);
+        leave_interrupted(signal_number, reporter, staging.get());
       }
     }
   }

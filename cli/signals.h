@@ -4,7 +4,9 @@
 // are blocked before the first worker starts (threads inherit the mask) and
 // the main thread collects them with sigtimedwait while it waits for the
 // workers, or between reads while an inventory trickles in. Nothing runs in
-// a signal handler.
+// a signal handler. The first signal stops the run's workers through their
+// stop token (core/stop.h) and waits briefly for them; a second one, or
+// workers that do not end in time, make the program leave at once.
 
 #include <chrono>
 

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include "core/stop.h"
+
 namespace cli {
 
-WorkerPool::WorkerPool(std::vector<Task> tasks, int workers) : tasks_(std::move(tasks)) {
+WorkerPool::WorkerPool(std::vector<Task> tasks, int workers, std::stop_token stop)
+    : tasks_(std::move(tasks)), stop_(std::move(stop)) {
   const auto count = std::min<std::size_t>(static_cast<std::size_t>(std::max(workers, 1)), tasks_.size());
   running_ = static_cast<int>(count);
   threads_.reserve(count);
@@ -17,8 +20,9 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::work() {
   try {
+    const tavrin::StopScope scope(stop_);
     repository::FinderConnection finder;
-    while (!stopping_) {
+    while (!stopping_ && !tavrin::stop_requested()) {
       const std::size_t index = next_.fetch_add(1);
       if (index >= tasks_.size()) break;
       tasks_[index](finder);

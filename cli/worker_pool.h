@@ -2,13 +2,16 @@
 
 // Runs a list of tasks on at most N threads, in list order. Each thread owns
 // one finder connection for the whole run, so the finder sees one TLS
-// handshake per worker, not one per device.
+// handshake per worker, not one per device. Every thread runs under the
+// run's stop token (core/stop.h): once it is stopped, the transfer or wait
+// in flight ends within about a second and no further task starts.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -21,7 +24,7 @@ class WorkerPool {
   using Task = std::function<void(repository::FinderConnection&)>;
 
   // Starts min(workers, tasks) threads at once.
-  WorkerPool(std::vector<Task> tasks, int workers);
+  WorkerPool(std::vector<Task> tasks, int workers, std::stop_token stop = {});
   // Waits for the threads (stop_starting() first to make that quick).
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -37,6 +40,7 @@ class WorkerPool {
   void work();
 
   std::vector<Task> tasks_;
+  std::stop_token stop_;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;

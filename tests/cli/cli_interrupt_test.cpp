@@ -11,7 +11,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
+
+#include "sim/orvel45_upload.h"
 
 #include "cli/cli_world.h"
 #include "cli/trickling_finder.h"
@@ -56,15 +59,103 @@ TEST_P(Interrupted, MidDownloadLeavesNoPartialArchiveAndPrintsTheSummary) {
   EXPECT_THAT(r.err, HasSubstr("tavrin-cli: interrupted"));
   // The master's end is reported, as the summary of a machine reader.
   const auto events = json_lines(r.out);
-  ASSERT_FALSE(events.empty());
+  ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events.back()["step"], "master");
   EXPECT_EQ(events.back()["outcome"], "interrupted");
+  // The download was stopped, not abandoned: its device ended, and said so.
+  int cancelled = 0;
+  for (const auto& event : events) cancelled += event["step"] == "device" && event["outcome"] == "cancelled";
+  EXPECT_EQ(cancelled, 1);
   EXPECT_TRUE(world_->orvel45_uploads()->uploads().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, Interrupted,
                          ::testing::Values(Interrupt{"CtrlC", SIGINT, 130}, Interrupt{"Terminate", SIGTERM, 143}),
                          [](const auto& info) { return info.param.name; });
+
+// Ctrl-C while the transfer in flight is held up by its peer, with no byte
+// moving: the worker's transfer is stopped, its device reported cancelled,
+// the next device never starts, and the program leaves long before any time
+// limit of the transfer would have ended it, with nothing half-written left.
+struct StalledTransfer {
+  const char* name;
+  std::function<void(sim::Simulator&)> stall;
+  std::function<bool(sim::Simulator&)> held;
+  bool upload_cut_off;
+  friend void PrintTo(const StalledTransfer& s, std::ostream* os) { *os << s.name; }
+};
+
+bool holds_a_request(const sim::Server& peer, const std::string& path) {
+  for (const auto& r : peer.requests_to(path)) {
+    if (r.status == 0) return true;
+  }
+  return false;
+}
+
+sim::ScriptedReply stall_of(std::chrono::milliseconds how_long) {
+  sim::ScriptedReply stall;
+  stall.fault = sim::ScriptedReply::Fault::Stall;
+  stall.stall = how_long;
+  return stall;
+}
+
+class InterruptedWhileStalled : public CliWorld, public ::testing::WithParamInterface<StalledTransfer> {};
+
+TEST_P(InterruptedWhileStalled, TheDeviceInFlightIsCancelledAndNothingIsLeftBehind) {
+  const StalledTransfer& c = GetParam();
+  const std::string first = kOrvel45Devices[0];
+  const std::string second = kOrvel45Devices[1];
+  c.stall(*world_);
+  RunningCli program(
+      cli({"provision", "--family", "orvel45", "--address", orvel45_address(), "--dir", "archives", "--json"}));
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (!c.held(*world_) && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(c.held(*world_)) << "the transfer was never held";
+
+  const auto signalled = std::chrono::steady_clock::now();
+  program.send_signal(SIGINT);
+  const CliResult r = program.finish(30s);
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s) << "the stall limits are 30 s and more";
+  EXPECT_EQ(r.exit_code, 130) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("tavrin-cli: interrupted"));
+
+  std::vector<std::string> device_ends;
+  bool told_cut_off = false;
+  for (const auto& event : json_lines(r.out)) {
+    if (event["step"] == "device") device_ends.push_back(event["device"].get<std::string>() + ": " +
+                                                          event["outcome"].get<std::string>());
+    told_cut_off = told_cut_off || event["message"] == "The upload of " + first + " was cut off: the master's "
+                                                          "state for " + first + " is unknown.";
+  }
+  EXPECT_EQ(device_ends, std::vector<std::string>{first + ": cancelled"}) << "and " << second << " never started";
+  EXPECT_EQ(told_cut_off, c.upload_cut_off);
+  ASSERT_FALSE(json_lines(r.out).empty());
+  EXPECT_EQ(json_lines(r.out).back()["outcome"], "interrupted");
+  for (const auto& left : files_below(work() / "archives")) {
+    EXPECT_NE(left.front(), '.') << "staging or a partial download left: " << left;
+  }
+  EXPECT_TRUE(world_->finder()->downloads(second).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, InterruptedWhileStalled,
+    ::testing::Values(
+        StalledTransfer{"FinderDownload",
+                        [](sim::Simulator& world) {
+                          world.finder()->script_download(kOrvel45Devices[0], {stall_of(90s)});
+                        },
+                        [](sim::Simulator& world) {
+                          return holds_a_request(world.finder()->server(),
+                                                 world.finder()->download_path(kOrvel45Devices[0]));
+                        },
+                        false},
+        StalledTransfer{"Orvel45Verdict",
+                        [](sim::Simulator& world) {
+                          world.orvel45()->script("POST", sim::kOrvel45UploadPath, {stall_of(90s)});
+                        },
+                        [](sim::Simulator& world) { return holds_a_request(*world.orvel45(), sim::kOrvel45UploadPath); },
+                        true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 enum class InventoryPipe {
   StandardInput,      // --inventory -, the test writing a line now and then

@@ -12,6 +12,7 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -125,11 +126,11 @@ int answered_gets(sim::Server& master, const std::string& path) {
   return count;
 }
 
+// The second upload is held (the first one's record also reads 0 for the
+// moment it is being answered).
 bool upload_held(sim::Simulator& world) {
-  for (const auto& r : world.orvel45()->requests_to(sim::kOrvel45UploadPath)) {
-    if (r.status == 0) return true;
-  }
-  return false;
+  const auto uploads = world.orvel45()->requests_to(sim::kOrvel45UploadPath);
+  return uploads.size() == 2 && uploads[1].status == 0;
 }
 
 // ORVEL20: the first device is confirmed at once, the second never (status
@@ -162,10 +163,14 @@ const std::vector<StopCase> kCases = {
        drip.drip_rate = 2048;
        world.finder()->script_download(kStalled, {drip});
      },
-     // Some bytes are on disk, in the download's temporary file.
-     [](sim::Simulator&, const std::filesystem::path& dir) {
+     // Some bytes are on disk, in the download's temporary file (the first
+     // device's is renamed into place before the second is asked for).
+     [](sim::Simulator& world, const std::filesystem::path& dir) {
+       if (world.finder()->downloads(kStalled).empty()) return false;
        for (const auto& part : partial_downloads(dir)) {
-         if (std::filesystem::file_size(part) > 0) return true;
+         std::error_code gone;  // renamed or removed meanwhile
+         const auto size = std::filesystem::file_size(part, gone);
+         if (!gone && size > 0) return true;
        }
        return false;
      },

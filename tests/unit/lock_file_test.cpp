@@ -16,12 +16,14 @@
 #include <future>
 #include <map>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/stop.h"
 #include "support/file_size_limit.h"
 #include "support/small_disk.h"
 #include "support/temp_dir.h"
@@ -300,6 +302,23 @@ TEST_F(LockFileTest, ALockHeldTooLongIsReported) {
   EXPECT_EQ(refusal([&] { record_pins(where(), {{"B", pin("2")}}, std::chrono::milliseconds(50)); }),
             named("its directory is still locked by another program after 50 ms"));
   EXPECT_EQ(read_file(lock()), before);
+}
+
+TEST_F(LockFileTest, AStoppedJobGivesUpWaitingForTheLock) {
+  write_file(lock(), lock_text({{"Z", good_entry()}}));
+  const std::string before = read_file(lock());
+  OtherWriter other(dir.path());
+  std::stop_source stop;
+  auto waiting = std::async(std::launch::async, [&] {
+    const tavrin::StopScope scope(stop.get_token());
+    record_pins(where(), {{"B", pin("2")}}, std::chrono::minutes(1));
+  });
+  ASSERT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  stop.request_stop();
+  // A minute if the stop were not heeded.
+  EXPECT_THROW(waiting.get(), tavrin::Cancelled);
+  EXPECT_EQ(read_file(lock()), before);
+  EXPECT_EQ(entries(), std::set<std::string>{"tavrin.lock"});
 }
 
 TEST_F(LockFileTest, RemovesATemporaryFileLeftByAKilledWriter) {
