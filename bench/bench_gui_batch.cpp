@@ -6,8 +6,10 @@
 //
 // The simulated finder (TLS) and ORVEL4/5 master answer every request after
 // DELAY_MS, standing in for a real network's round trip. Prints the total
-// batch time, the requests served and the share of the batch spent in that
-// simulated delay, and the p50/p99/max lateness of a 10 ms timer on the UI
+// batch time, the requests served, the batch time against the sum of every
+// request's delay one after another (the job fetches the next device's
+// archive while a device uploads, so it can beat that sum; goal: at most
+// 0.8x at 20 ms), and the p50/p99/max lateness of a 10 ms timer on the UI
 // thread during the batch (goal: p99 below 20 ms). Runs offscreen unless
 // QT_QPA_PLATFORM says otherwise.
 
@@ -127,8 +129,8 @@ int main(int argc, char** argv) {
   const std::size_t master_requests = world.orvel45()->request_count();
   const std::size_t requests = finder_requests + master_requests - requests_before;
   const std::size_t uploads = world.orvel45_uploads()->uploads().size();
-  // The jobs handle one request at a time, so the simulated delays add up
-  // along the batch's one road.
+  // Every request's delay one after another: what a batch that waits for
+  // each request before the next would spend in the network alone.
   const double delay_s = static_cast<double>(requests) * delay_ms / 1000.0;
 
   std::printf("bench_gui_batch: %d devices, per-request delay %d ms, offscreen=%s\n", devices, delay_ms,
@@ -137,7 +139,8 @@ int main(int argc, char** argv) {
   std::printf("  uploads received:        %zu of %d\n", uploads, devices);
   std::printf("  requests served:         %zu (finder %zu, master %zu)\n", requests, finder_requests,
               master_requests);
-  std::printf("  simulated network wait:  %.2f s = %.0f %% of the batch\n", delay_s, 100.0 * delay_s / total_s);
+  std::printf("  sequential request time: %.2f s; the batch took %.2fx that\n", delay_s,
+              delay_s > 0 ? total_s / delay_s : 0.0);
   std::printf("  UI 10 ms timer lateness: p50 %.2f ms, p99 %.2f ms, max %.2f ms over %zu ticks (goal p99 < 20 ms)\n",
               percentile(lateness_ms, 0.5), percentile(lateness_ms, 0.99),
               lateness_ms.empty() ? 0.0 : *std::max_element(lateness_ms.begin(), lateness_ms.end()),

@@ -115,6 +115,9 @@ void run_batch(int index, const MasterEntry& master, const std::vector<std::stri
   // The worker's stop (Ctrl-C) reaches the job through its own scope.
   inputs.stop = tavrin::current_stop_token();
   if (!local) {
+    // Called by the job's thread, or by its helper that fetches the next
+    // device's archive while one uploads; never by both at once, so this
+    // worker's finder connection is still used by one thread at a time.
     inputs.archive_source = [&](const std::string& name, const tavrin::LogCallback& log) {
       return fetcher->fetch(finder, name, log);
     };

@@ -1,12 +1,16 @@
 #include "jobs/batch_jobs.h"
 
+#include <exception>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
 #include "core/failure_text.h"
 #include "core/stop.h"
+#include "jobs/archive_fetcher.h"
+#include "jobs/archive_prefetch.h"
 #include "jobs/device_log.h"
 #include "jobs/family.h"
 #include "net/transport_error.h"
@@ -86,6 +90,22 @@ void end_cancelled(int finished, int total, EventSink& events) {
   events.report(RunEnded{RunEnd::Cancelled, finished, ListingEnd::Failed, false});
 }
 
+// Waits for the archive fetched ahead and takes the fetcher back from the
+// helper that fetched it.
+ArchivePrefetch::Result take_back(std::optional<ArchivePrefetch>& prefetch, std::unique_ptr<ArchiveFetcher>& fetcher) {
+  ArchivePrefetch::Result prefetched = prefetch->take();
+  prefetch.reset();
+  fetcher = std::move(prefetched.fetcher);
+  return prefetched;
+}
+
+// Reports the lines of a fetch made ahead, under the device whose turn it
+// is now, then what the fetch threw.
+void report_prefetched(const ArchivePrefetch::Result& prefetched, DeviceLog& log) {
+  for (const auto& line : prefetched.lines) log(line.message, line.kind);
+  if (prefetched.failure) std::rethrow_exception(prefetched.failure);
+}
+
 }  // namespace
 
 void download_and_upload(const BatchInputs& inputs, EventSink& events) {
@@ -95,21 +115,22 @@ void download_and_upload(const BatchInputs& inputs, EventSink& events) {
   if (!start_run(inputs, JobKind::DownloadAndUpload, "Please select at least one device from the list.", events)) {
     return;
   }
-  // One finder connection for the whole batch: one TLS handshake, not one
-  // per device. Made on first use, inside a device's handler, so that a
-  // failure to make it costs that device only.
-  std::optional<repository::FinderConnection> finder;
-  const ArchiveSource source =
-      inputs.archive_source ? inputs.archive_source
-                            : ArchiveSource([&finder](const std::string& name, const tavrin::LogCallback& log) {
-                                if (!finder) finder.emplace();
-                                return repository::fetch_archive(*finder, name, log);
-                              });
+  // The finder side of the batch. The job holds it, except while `next`
+  // fetches the next device's archive on its helper thread: then the helper
+  // holds it, and `fetcher` is empty until the job takes it back.
+  auto fetcher = std::make_unique<ArchiveFetcher>(inputs.archive_source);
+  std::optional<ArchivePrefetch> next;
   SharedArchiveNames names;
-
   const int total = static_cast<int>(inputs.selected.size());
+  // A stop discards the archive fetched ahead (its helper, under the same
+  // stop, ends its transfer) before the run's end is reported.
+  const auto end_stopped = [&](int finished) {
+    next.reset();
+    end_cancelled(finished, total, events);
+  };
+
   for (int i = 1; i <= total; ++i) {
-    if (tavrin::stop_requested()) return end_cancelled(i - 1, total, events);
+    if (tavrin::stop_requested()) return end_stopped(i - 1);
     const std::string& device = inputs.selected[static_cast<std::size_t>(i - 1)];
     events.report(DeviceStarted{i, device});
     DeviceLog log(events, i);
@@ -118,7 +139,22 @@ void download_and_upload(const BatchInputs& inputs, EventSink& events) {
     // Whatever goes wrong with one device costs that device only: it is
     // logged, naming the device, and the batch goes on with the next.
     try {
-      const repository::FetchedArchive fetched = source(device, log.callback());
+      // This device's archive: fetched ahead while the device before it
+      // uploaded, or fetched now.
+      std::optional<ArchivePrefetch::Result> ahead;
+      if (next) ahead = take_back(next, fetcher);
+      std::optional<repository::StagedArchive> staged =
+          ahead ? std::move(ahead->archive) : fetcher->fetch(device, log.callback());
+      // One device ahead, never more: while this device uploads, the next
+      // one's archive is looked up and downloaded, started before anything
+      // else here so that neither waits for the other longer than it must.
+      // A device without an upload has no time to overlap with.
+      if (staged && staged->outcome() == tavrin::Outcome::Fetched && family && i < total) {
+        next.emplace(std::move(fetcher), inputs.selected[static_cast<std::size_t>(i)], inputs.stop);
+      }
+      if (ahead) report_prefetched(*ahead, log);
+      // Stored only now, at this device's turn.
+      const repository::FetchedArchive fetched = staged->store(log.callback());
       outcome = fetched.outcome;
       if (fetched.outcome == tavrin::Outcome::Fetched && family) {
         const std::string file = base_name(fetched.path);
@@ -135,7 +171,7 @@ void download_and_upload(const BatchInputs& inputs, EventSink& events) {
       }
     } catch (const tavrin::Cancelled&) {
       finish_cut_off(i, device, uploading, log, events);
-      return end_cancelled(i - 1, total, events);
+      return end_stopped(i - 1);
     } catch (const net::TransportError& e) {
       // The same words whether the finder or the master failed.
       log("Error fetching IODD file for " + device + ": " + e.what(), tavrin::kError);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "jobs/archive_fetcher.h"
 #include "jobs/events.h"
 #include "jobs/family.h"
 #include "jobs/install.h"
@@ -18,19 +19,12 @@
 
 namespace jobs {
 
-// How the download job gets a product's archive; logs and throws as
-// repository::fetch_archive does. The command line hands in one that shares
-// archives between masters and honours its lock; empty means the finder,
-// through one connection per job, into the working directory.
-using ArchiveSource =
-    std::function<repository::FetchedArchive(const std::string& product_name, const tavrin::LogCallback& log)>;
-
 // Copied from the window on the UI thread when a job starts.
 struct BatchInputs {
   std::vector<std::string> selected;  // texts of the selected entries, in list order
   std::string ip_address;             // trimmed, not validated
   std::string orvel_type;             // kFamilyOrvel45 or kFamilyOrvel20 (jobs/family.h)
-  ArchiveSource archive_source;       // download job only; see above
+  ArchiveSource archive_source;       // download job only; jobs/archive_fetcher.h
   InstallOptions install;
   // Stops the run: no further device starts, and the transfer or wait in
   // flight ends within about a second (core/stop.h).
@@ -43,7 +37,10 @@ struct BatchInputs {
 // {device}: {error}" for a transport failure, "Error processing IODD file for
 // {device}: {error}" for any other that the lookup or the upload did not log
 // themselves. Events: RunStarted, then per entry DeviceStarted, its LogLines
-// and DeviceFinished, then RunEnded (Completed). With nothing selected: a
+// and DeviceFinished, then RunEnded (Completed). While one entry uploads,
+// the next one's archive is looked up and downloaded (one ahead, never
+// more); its lines wait for its turn, and its archive replaces the stored
+// one of that name only then. With nothing selected: a
 // warning Notice and RunEnded (NothingToDo). With a family code that is
 // neither family, the archives are fetched and nothing is installed.
 void download_and_upload(const BatchInputs& inputs, EventSink& events);

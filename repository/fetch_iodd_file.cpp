@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "core/startup_settings.h"
@@ -12,6 +13,7 @@
 #include "repository/hit_rules.h"
 #include "repository/iodd_finder.h"
 #include "repository/pending_archive.h"
+#include "repository/staged_archive.h"
 
 namespace repository {
 
@@ -22,10 +24,6 @@ FinderConnection& FinderConnection::operator=(FinderConnection&&) noexcept = def
 net::Session& FinderConnection::session() { return *session_; }
 
 namespace {
-
-std::string store_failure_line(const std::string& device_name, const std::string& why) {
-  return "Cannot store the IODD file for " + device_name + ": " + why;
-}
 
 // Why a file of this name cannot be created in `directory`, found before any
 // request: a product name can make a file name longer than the file system
@@ -64,8 +62,8 @@ FetchedArchive ended(tavrin::Outcome outcome, int hits = 0, const std::optional<
 
 }  // namespace
 
-FetchedArchive fetch_archive(FinderConnection& finder, const FetchRequest& request,
-                             const tavrin::LogCallback& log_callback) {
+StagedArchive stage_archive(FinderConnection& finder, const FetchRequest& request,
+                            const tavrin::LogCallback& log_callback) {
   const std::string& device_name = request.product_name;
   log_callback("Fetching IODD file for device: " + device_name, tavrin::kInfo);
 
@@ -75,7 +73,7 @@ FetchedArchive fetch_archive(FinderConnection& finder, const FetchRequest& reque
   const std::string file_name = named_by_product ? archive_file_name(device_name) : request.file_name;
   if (const std::string why = unstorable_name(file_name, request.directory, named_by_product); !why.empty()) {
     log_callback(store_failure_line(device_name, why), tavrin::kError);
-    return ended(tavrin::Outcome::ArchiveUnusable);
+    return StagedArchive(ended(tavrin::Outcome::ArchiveUnusable));
   }
   const std::string& directory = request.directory;
   const std::string path =
@@ -86,7 +84,7 @@ FetchedArchive fetch_archive(FinderConnection& finder, const FetchRequest& reque
   if (request.pinned) {
     if (const std::string why = unplain_pinned_ids(*request.pinned); !why.empty()) {
       log_callback("Refusing the pinned IODD for " + device_name + ": " + why + ".", tavrin::kError);
-      return ended(tavrin::Outcome::Failed);
+      return StagedArchive(ended(tavrin::Outcome::Failed));
     }
     hit = *request.pinned;
   } else {
@@ -94,60 +92,57 @@ FetchedArchive fetch_archive(FinderConnection& finder, const FetchRequest& reque
     for (const std::string& line : lookup.refused) log_callback(line, tavrin::kError);
     if (!lookup.hit) {
       log_callback(lookup.failure, tavrin::kError);
-      return ended(tavrin::Outcome::NotFound, lookup.hits);
+      return StagedArchive(ended(tavrin::Outcome::NotFound, lookup.hits));
     }
     hit = std::move(*lookup.hit);
     hits = lookup.hits;
   }
 
   const std::string& base_url = tavrin::startup_settings().iodd_finder_base_url;
-  PendingArchive archive(path);
+  auto archive = std::make_unique<PendingArchive>(path);
   long status = 0;
   try {
-    status = download_archive(finder.session(), download_url(base_url, hit), archive);
+    status = download_archive(finder.session(), download_url(base_url, hit), *archive);
   } catch (...) {
     // The disk refused the bytes (full, read-only, ...): that is this
     // device's archive failing, not the finder.
-    if (archive.error().empty()) throw;
-    log_callback(store_failure_line(device_name, archive.error()), tavrin::kError);
-    return ended(tavrin::Outcome::ArchiveUnusable, hits, hit);
+    if (archive->error().empty()) throw;
+    log_callback(store_failure_line(device_name, archive->error()), tavrin::kError);
+    return StagedArchive(ended(tavrin::Outcome::ArchiveUnusable, hits, hit));
   }
   if (status != 200) {
     log_callback("Failed to download IODD file for " + device_name +
                      " after retries. Status code: " + std::to_string(status),
                  tavrin::kError);
-    return ended(tavrin::Outcome::DownloadFailed, hits, hit);
+    return StagedArchive(ended(tavrin::Outcome::DownloadFailed, hits, hit));
   }
 
-  FetchedArchive result = ended(tavrin::Outcome::ArchiveUnusable, hits, hit);
+  FetchedArchive checked = ended(tavrin::Outcome::ArchiveUnusable, hits, hit);
   try {
     // Opened before the rename, and checked through that opening: the file
     // handed on is the one checked, whatever lands on `path` later.
-    result.file = archive.open_for_reading();
+    checked.file = archive->open_for_reading();
   } catch (const std::runtime_error&) {
-    log_callback(store_failure_line(device_name, archive.error()), tavrin::kError);
-    return result;
+    log_callback(store_failure_line(device_name, archive->error()), tavrin::kError);
+    return StagedArchive(std::move(checked));
   }
   // A finder can answer 200 with an error page or another product's bytes;
   // only an archive the masters can use may replace the one stored.
-  if (const std::string why = why_unusable_archive(*result.file); !why.empty()) {
+  if (const std::string why = why_unusable_archive(*checked.file); !why.empty()) {
     log_callback("The IODD finder sent no usable archive for " + device_name + ": " + why, tavrin::kError);
-    result.file.reset();
-    return result;
+    checked.file.reset();
+    return StagedArchive(std::move(checked));
   }
-  try {
-    archive.commit();
-  } catch (const std::runtime_error&) {
-    log_callback(store_failure_line(device_name, archive.error()), tavrin::kError);
-    result.file.reset();
-    return result;
-  }
-  log_callback("IODD file downloaded successfully for " + device_name + ".", tavrin::kSuccess);
-  result.outcome = tavrin::Outcome::Fetched;
-  result.path = path;
-  result.sha256 = archive.sha256();
-  result.size = archive.size();
-  return result;
+  checked.outcome = tavrin::Outcome::Fetched;
+  checked.path = path;
+  checked.sha256 = archive->sha256();
+  checked.size = archive->size();
+  return StagedArchive(std::move(checked), std::move(archive), device_name);
+}
+
+FetchedArchive fetch_archive(FinderConnection& finder, const FetchRequest& request,
+                             const tavrin::LogCallback& log_callback) {
+  return stage_archive(finder, request, log_callback).store(log_callback);
 }
 
 FetchedArchive fetch_archive(FinderConnection& finder, const std::string& device_name,

@@ -101,7 +101,9 @@ bool fetch_iodd_file(const std::string& device_name, const tavrin::LogCallback& 
 // that replaces the stored archive only when it is an archive a master can
 // use (see why_unusable_archive); otherwise the stored one stays as it was
 // and the device fails as ArchiveUnusable. A hit whose ids are not plain is
-// never requested. Logs and throws as fetch_iodd_file does.
+// never requested. Logs and throws as fetch_iodd_file does. To store the
+// archive later than it is downloaded, see stage_archive
+// (repository/staged_archive.h).
 FetchedArchive fetch_archive(FinderConnection& finder, const FetchRequest& request,
                              const tavrin::LogCallback& log_callback);
 // The same for a FetchRequest of the product name and directory only.

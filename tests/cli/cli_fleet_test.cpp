@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <map>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "cli/cli_world.h"
 #include "sim/discovery_documents.h"
@@ -138,6 +140,44 @@ TEST_F(Fleet, OneWorkerKeepsOneFinderConnectionForTheWholeRun) {
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(world_->finder()->server().request_count(), 6u) << "3 searches and 3 downloads";
   EXPECT_EQ(world_->finder()->server().connection_count(), 1u);
+}
+
+// Within a master, the next device's archive is fetched while one uploads:
+// the second product is downloaded while the master still holds the first
+// upload, and each device's lines still come together, in list order.
+TEST_F(Fleet, TheNextDevicesArchiveIsFetchedWhileTheDeviceBeforeItUploads) {
+  sim::ScriptedReply hold;
+  hold.fault = sim::ScriptedReply::Fault::Stall;
+  hold.stall = std::chrono::seconds(3);
+  world_->orvel45()->script("POST", sim::kOrvel45UploadPath, {hold});
+  const std::string& first = kOrvel45Devices[0];
+  const std::string& second = kOrvel45Devices[1];
+
+  RunningCli running(cli({"provision", "--family", "orvel45", "--address", orvel45_address()}));
+  bool fetched_while_held = false;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (!fetched_while_held && std::chrono::steady_clock::now() < give_up) {
+    const auto downloads = world_->finder()->downloads(second);
+    // Read in this order: the download was served before the master took the first upload.
+    fetched_while_held = !downloads.empty() && downloads.front().status == 200 &&
+                         world_->orvel45_uploads()->uploads().empty();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const CliResult r = running.finish(std::chrono::seconds(60));
+
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(fetched_while_held) << "the second archive was not fetched while the first upload was held";
+  // The second device's first line comes after the first device's last.
+  const auto lines = lines_of(r.out);
+  std::size_t last_of_first = lines.size();
+  std::size_t first_of_second = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find(first) != std::string::npos) last_of_first = i;
+    if (lines[i].find(second) != std::string::npos && first_of_second == lines.size()) first_of_second = i;
+  }
+  ASSERT_LT(last_of_first, lines.size()) << r.out;
+  ASSERT_LT(first_of_second, lines.size()) << r.out;
+  EXPECT_LT(last_of_first, first_of_second) << r.out;
 }
 
 TEST_F(Fleet, DevicesOfAnInventoryArePrefixedWithTheirMaster) {

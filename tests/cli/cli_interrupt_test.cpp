@@ -134,7 +134,9 @@ TEST_P(InterruptedWhileStalled, TheDeviceInFlightIsCancelledAndNothingIsLeftBehi
   for (const auto& left : files_below(work() / "archives")) {
     EXPECT_NE(left.front(), '.') << "staging or a partial download left: " << left;
   }
-  EXPECT_TRUE(world_->finder()->downloads(second).empty());
+  // The second device's archive may have been fetched while the first
+  // uploaded (one device ahead), never more than that.
+  EXPECT_LE(world_->finder()->downloads(second).size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

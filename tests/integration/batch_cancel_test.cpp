@@ -102,6 +102,7 @@ const std::string kFirst = "PX-310 Pressure Sensor";
 const std::string kStalled = "TL-40 Tower Light";
 const std::string kNeverReached = "AB 5/C";
 const std::string kStalledArchive = "iodd_file_TL-40 Tower Light.zip";
+const std::string kNeverReachedArchive = "iodd_file_AB 5_C.zip";
 const std::string kEarlierBytes = "an archive stored by an earlier run";
 
 enum class Job { Download, Local };
@@ -234,6 +235,7 @@ TEST_P(WhereTheStopLands, TheRunEndsAtOnceAndOnlyTheDeviceInFlightIsCancelled) {
   const StopCase& c = GetParam();
   const bool local = c.job == Job::Local;
   write_file(kStalledArchive, kEarlierBytes);
+  write_file(kNeverReachedArchive, kEarlierBytes);
   std::vector<std::string> selected{kFirst, kStalled, kNeverReached};
   if (local) {
     const std::vector<std::string> files{"first.zip", "second.zip", "third.zip"};
@@ -244,14 +246,23 @@ TEST_P(WhereTheStopLands, TheRunEndsAtOnceAndOnlyTheDeviceInFlightIsCancelled) {
 
   std::stop_source stop;
   std::atomic<bool> run_over = false;
+  // The second device's archive may be fetched while the first uploads; the
+  // stop is to land once its own turn has begun.
+  std::atomic<bool> second_started = false;
   std::thread stopper([&] {
     const auto give_up = std::chrono::steady_clock::now() + kStallBound;
-    while (!run_over && !c.held(*world_, dir_.path()) && std::chrono::steady_clock::now() < give_up) {
+    while (!run_over && !(second_started && c.held(*world_, dir_.path())) &&
+           std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(10ms);
     }
     stop.request_stop();
   });
   EventRecord events;
+  events.on_event = [&](const jobs::Event& e) {
+    if (const auto* started = std::get_if<jobs::DeviceStarted>(&e); started && started->device == 2) {
+      second_started = true;
+    }
+  };
   const auto start = std::chrono::steady_clock::now();
   if (local) {
     jobs::upload_selected_local(inputs(selected, c.family, stop.get_token()), events);
@@ -290,14 +301,19 @@ TEST_P(WhereTheStopLands, TheRunEndsAtOnceAndOnlyTheDeviceInFlightIsCancelled) {
     EXPECT_EQ(read_file(kStalledArchive), kEarlierBytes);
     EXPECT_EQ(world_->finder()->downloads(kStalled).size(), 1u) << "no attempt after the stop";
   }
-  EXPECT_TRUE(world_->finder()->downloads(kNeverReached).empty());
+  // The device not reached may have had its archive fetched ahead, never
+  // stored: the earlier archive of that name stays.
+  EXPECT_LE(world_->finder()->downloads(kNeverReached).size(), 1u) << "one device ahead, never more";
+  EXPECT_EQ(read_file(kNeverReachedArchive), kEarlierBytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WhereTheStopLands, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A stop between two devices: the next one never starts.
+// A stop between two devices: the next one never starts, and its archive,
+// fetched ahead while the first uploaded, is discarded.
 TEST_F(BatchCancel, AStopBetweenDevicesStartsNoFurtherDevice) {
+  write_file(kStalledArchive, kEarlierBytes);
   std::stop_source stop;
   EventRecord events;
   events.on_event = [&](const jobs::Event& e) {
@@ -308,7 +324,8 @@ TEST_F(BatchCancel, AStopBetweenDevicesStartsNoFurtherDevice) {
             (std::vector<std::string>{"finished [1] " + kFirst + ": installed ()",
                                       "log [0] error: The batch was cancelled after 1 of 2 devices.",
                                       "run ended cancelled 1"}));
-  EXPECT_TRUE(world_->finder()->downloads(kStalled).empty());
+  EXPECT_EQ(read_file(kStalledArchive), kEarlierBytes);
+  EXPECT_TRUE(partial_downloads(dir_.path()).empty());
 }
 
 // A stop that comes once the last device is done changes nothing.
