@@ -382,7 +382,8 @@ TEST_F(BatchJobsInTheWindow, SwitchingTheFamilyAndTheSelectionMidJobChangesNothi
 // Cancel pressed while the master holds back its verdict on the second of
 // three devices: the run ends long before the hold would, the first device
 // keeps its mark, the second is left unmarked with the red line saying its
-// state is unknown, and the third is never started.
+// state is unknown, and the third is never started (its archive may have
+// been fetched ahead, but is discarded unstored).
 TEST_F(BatchJobsInTheWindow, CancelCutsTheUploadInFlightAndNoLaterDeviceIsStarted) {
   sim::ScriptedReply stall;
   stall.fault = sim::ScriptedReply::Fault::Stall;
@@ -423,7 +424,11 @@ TEST_F(BatchJobsInTheWindow, CancelCutsTheUploadInFlightAndNoLaterDeviceIsStarte
                          kRed + " The batch was cancelled after 1 of 3 devices."}))
       << lines.join('\n').toStdString();
   EXPECT_FALSE(log().contains("AB 5/C")) << "no line about a device never reached";
-  EXPECT_EQ(world->finder()->searches().size(), 2u) << "the third device was never looked up";
+  EXPECT_LE(world->finder()->searches().size(), 3u) << "at most the one device ahead was looked up";
+  EXPECT_FALSE(std::filesystem::exists(dir / "iodd_file_AB 5_C.zip")) << "the archive fetched ahead was discarded";
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_NE(entry.path().filename().string().front(), '.') << "left behind: " << entry.path();
+  }
   EXPECT_EQ(world->orvel45()->requests_to(sim::kOrvel45UploadPath).size(), 2u)
       << "nothing of the third device reached the master";
 
