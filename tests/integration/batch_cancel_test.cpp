@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <stop_token>
 #include <string>
 #include <system_error>
@@ -116,6 +117,7 @@ struct StopCase {
   // True once the second device is held where the stop should land.
   std::function<bool(sim::Simulator&, const std::filesystem::path& dir)> held;
   bool upload_cut_off;  // the stop hit an upload, not the finder
+  friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::vector<ScriptedReply> repeated(const ScriptedReply& reply, int count) { return std::vector(count, reply); }
@@ -144,6 +146,23 @@ void orvel20_second_never_confirmed(sim::Simulator& world) {
 // Held once the second device has been polled a few times.
 bool orvel20_polling(sim::Simulator& world, const std::filesystem::path&) {
   return answered_gets(*world.orvel20(), "/file_upload") >= 6;
+}
+
+// ORVEL20: the first device's announcement and chunk and the second's
+// announcement pass; the second device's chunk is held.
+void orvel20_second_chunk_held(sim::Simulator& world) {
+  ScriptedReply pass;
+  pass.fault = ScriptedReply::Fault::Stall;  // a hold of nothing: the master answers as usual
+  ScriptedReply hold = pass;
+  hold.stall = 90s;
+  world.orvel20()->script("POST", "/file_upload", {pass, pass, pass, hold});
+}
+bool orvel20_chunk_held(sim::Simulator& world, const std::filesystem::path&) {
+  std::vector<sim::RecordedRequest> posts;
+  for (const auto& r : world.orvel20()->requests_to("/file_upload")) {
+    if (r.method == "POST") posts.push_back(r);
+  }
+  return posts.size() == 4 && posts.back().status == 0;
 }
 
 void orvel45_second_verdict_never_comes(sim::Simulator& world) {
@@ -187,9 +206,11 @@ const std::vector<StopCase> kCases = {
     {"Orvel45VerdictNeverComes", Job::Download, "2", orvel45_second_verdict_never_comes,
      [](sim::Simulator& world, const std::filesystem::path&) { return upload_held(world); }, true},
     {"Orvel20CompletionPoll", Job::Download, "1", orvel20_second_never_confirmed, orvel20_polling, true},
+    {"Orvel20ChunkHeld", Job::Download, "1", orvel20_second_chunk_held, orvel20_chunk_held, true},
     {"LocalOrvel45VerdictNeverComes", Job::Local, "2", orvel45_second_verdict_never_comes,
      [](sim::Simulator& world, const std::filesystem::path&) { return upload_held(world); }, true},
     {"LocalOrvel20CompletionPoll", Job::Local, "1", orvel20_second_never_confirmed, orvel20_polling, true},
+    {"LocalOrvel20ChunkHeld", Job::Local, "1", orvel20_second_chunk_held, orvel20_chunk_held, true},
 };
 
 class BatchCancel : public ::testing::Test {
