@@ -166,6 +166,9 @@ TEST_F(BatchPrefetch, TheNextArchiveWaitsHiddenUntilItsTurnAndItsLinesFollowTheP
   std::this_thread::sleep_for(300ms);
   const bool waiting_hidden = whole_hidden();
   const std::string stored_meanwhile = read_file(second_archive);
+  // One device ahead, never two: nothing of the third device yet.
+  const std::size_t searches_meanwhile = world_->finder()->searches().size();
+  const bool third_fetched_meanwhile = !world_->finder()->downloads(kThird).empty();
   const bool still_held = first_upload_pending();
   job.join();
 
@@ -173,6 +176,8 @@ TEST_F(BatchPrefetch, TheNextArchiveWaitsHiddenUntilItsTurnAndItsLinesFollowTheP
   ASSERT_TRUE(still_held) << "the check came too late to tell anything";
   EXPECT_TRUE(stored_meanwhile == kEarlierBytes) << "the archive fetched ahead replaced the stored one before its turn";
   EXPECT_TRUE(waiting_hidden) << "the archive fetched ahead does not wait whole in a hidden file";
+  EXPECT_EQ(searches_meanwhile, 2u) << "only the first and the next device were looked up";
+  EXPECT_FALSE(third_fetched_meanwhile) << "two devices ahead";
   EXPECT_EQ(events.lines, joined({{"run started 3"},
                                   installed_lines(1, kFirst),
                                   installed_lines(2, kSecond),
