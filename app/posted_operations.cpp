@@ -132,7 +132,8 @@ void IoddGui::hide_progress_later() {
   // Qt's default for delays of 2 s and more may fire 5 % early.
   QTimer::singleShot(kCompletedHideDelayMs, Qt::PreciseTimer, this, [this, generation = progress_generation_] {
     post([this, generation] {
-      if (generation == progress_generation_) apply_hide_progress();
+      // Nor while another batch still runs: its Cancel lives in this panel.
+      if (generation == progress_generation_ && running_batches_.empty()) apply_hide_progress();
     });
   });
 }

@@ -455,6 +455,26 @@ TEST_F(BatchJobsInTheWindow, TwoJobsAtOnceBothFinish) {
   ASSERT_TRUE(wait_until([&] { return !panel_shown(); }, 10000));
 }
 
+// Two batches at once, the later one done first: its hide must not take
+// the panel, and the Cancel in it, from the batch still running.
+TEST_F(BatchJobsInTheWindow, ThePanelStaysWhileAnotherBatchRuns) {
+  stall_search(*world, kLight, 4500);  // within the search's 5 s stall limit
+  list_devices({kSensor, kLight}, {1});
+  click_download();
+  select({0});
+  click_download();
+  ASSERT_TRUE(wait_until([&] { return world->orvel45_uploads()->uploads().size() == 1; }, 20000))
+      << log().toStdString();
+  QTest::qWait(2500);
+  if (world->orvel45_uploads()->uploads().size() != 1) GTEST_SKIP() << "the held batch ended before the check";
+  EXPECT_TRUE(panel_shown());
+  EXPECT_TRUE(w->cancel_btn->isVisible());
+
+  ASSERT_TRUE(wait_until([&] { return world->orvel45_uploads()->uploads().size() == 2; }, 20000));
+  ASSERT_TRUE(wait_until([&] { return !panel_shown(); }, 10000));
+  EXPECT_FALSE(w->cancel_btn->isVisible());
+}
+
 TEST_F(BatchJobsInTheWindow, AJobStartedBeforeAnEarlierHideKeepsItsPanel) {
   list_devices({kSensor, kLight}, {0});
   click_download();
