@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -83,9 +84,15 @@ TEST_F(SimServerTest, RecordsWhatArrived) {
 }
 
 TEST_F(SimServerTest, MultipartBodiesAreRecordedRaw) {
+  // Written on the server's thread, read here: the reply on the socket
+  // orders the two, but ThreadSanitizer does not see that order.
+  std::mutex handler_mutex;
   std::string handler_saw;
   start([&](sim::Server& server) {
-    server.on_post("/upload", [&](const httplib::Request& req, httplib::Response&) { handler_saw = req.body; });
+    server.on_post("/upload", [&](const httplib::Request& req, httplib::Response&) {
+      const std::lock_guard lock(handler_mutex);
+      handler_saw = req.body;
+    });
   });
   auto http = client();
   const std::string body =
@@ -94,7 +101,10 @@ TEST_F(SimServerTest, MultipartBodiesAreRecordedRaw) {
   auto res = http->Post("/upload", body, "multipart/form-data; boundary=XyZ");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(handler_saw, body);
+  {
+    const std::lock_guard lock(handler_mutex);
+    EXPECT_EQ(handler_saw, body);
+  }
   const auto recorded = server_->requests_to("/upload");
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_EQ(recorded[0].body, body);
