@@ -82,6 +82,15 @@ struct ScriptedReply {
   std::string location{};     // Redirect
 };
 
+// A request held for `how_long`, then answered by the handler as usual (a
+// hold of zero lets one request of a script through untouched).
+inline ScriptedReply held_for(std::chrono::milliseconds how_long) {
+  ScriptedReply reply;
+  reply.fault = ScriptedReply::Fault::Stall;
+  reply.stall = how_long;
+  return reply;
+}
+
 class Server {
  public:
   struct Options {

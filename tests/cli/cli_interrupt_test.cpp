@@ -92,12 +92,6 @@ bool holds_a_request(const sim::Server& peer, const std::string& path) {
   return false;
 }
 
-sim::ScriptedReply stall_of(std::chrono::milliseconds how_long) {
-  sim::ScriptedReply stall;
-  stall.fault = sim::ScriptedReply::Fault::Stall;
-  stall.stall = how_long;
-  return stall;
-}
 
 class InterruptedWhileStalled : public CliWorld, public ::testing::WithParamInterface<StalledTransfer> {};
 
@@ -144,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StalledTransfer{"FinderDownload",
                         [](sim::Simulator& world) {
-                          world.finder()->script_download(kOrvel45Devices[0], {stall_of(90s)});
+                          world.finder()->script_download(kOrvel45Devices[0], {sim::held_for(90s)});
                         },
                         [](sim::Simulator& world) {
                           return holds_a_request(world.finder()->server(),
@@ -153,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                         false},
         StalledTransfer{"Orvel45Verdict",
                         [](sim::Simulator& world) {
-                          world.orvel45()->script("POST", sim::kOrvel45UploadPath, {stall_of(90s)});
+                          world.orvel45()->script("POST", sim::kOrvel45UploadPath, {sim::held_for(90s)});
                         },
                         [](sim::Simulator& world) { return holds_a_request(*world.orvel45(), sim::kOrvel45UploadPath); },
                         true}),

@@ -151,11 +151,8 @@ bool orvel20_polling(sim::Simulator& world, const std::filesystem::path&) {
 // ORVEL20: the first device's announcement and chunk and the second's
 // announcement pass; the second device's chunk is held.
 void orvel20_second_chunk_held(sim::Simulator& world) {
-  ScriptedReply pass;
-  pass.fault = ScriptedReply::Fault::Stall;  // a hold of nothing: the master answers as usual
-  ScriptedReply hold = pass;
-  hold.stall = 90s;
-  world.orvel20()->script("POST", "/file_upload", {pass, pass, pass, hold});
+  const ScriptedReply pass = sim::held_for(0ms);  // the master answers as usual
+  world.orvel20()->script("POST", "/file_upload", {pass, pass, pass, sim::held_for(90s)});
 }
 bool orvel20_chunk_held(sim::Simulator& world, const std::filesystem::path&) {
   std::vector<sim::RecordedRequest> posts;
@@ -166,10 +163,7 @@ bool orvel20_chunk_held(sim::Simulator& world, const std::filesystem::path&) {
 }
 
 void orvel45_second_verdict_never_comes(sim::Simulator& world) {
-  ScriptedReply stall;
-  stall.fault = ScriptedReply::Fault::Stall;
-  stall.stall = 90s;
-  world.orvel45()->script("POST", sim::kOrvel45UploadPath, {sim::orvel45_replies::installed(), stall});
+  world.orvel45()->script("POST", sim::kOrvel45UploadPath, {sim::orvel45_replies::installed(), sim::held_for(90s)});
 }
 
 const std::vector<StopCase> kCases = {

@@ -117,10 +117,7 @@ class BatchPrefetch : public ::testing::Test {
   // Holds the master's answer to the first upload for `hold` (the form has
   // arrived by then), and lets later uploads through.
   void hold_first_upload(std::chrono::milliseconds hold) {
-    ScriptedReply stall;
-    stall.fault = ScriptedReply::Fault::Stall;
-    stall.stall = hold;
-    world_->orvel45()->script("POST", sim::kOrvel45UploadPath, {stall});
+    world_->orvel45()->script("POST", sim::kOrvel45UploadPath, {sim::held_for(hold)});
   }
 
   // The master has not yet taken the first upload (it takes it once the

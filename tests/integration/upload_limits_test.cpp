@@ -65,12 +65,6 @@ sim::ScriptedReply drip(std::size_t bytes_per_second, std::string body) {
   return reply;
 }
 
-sim::ScriptedReply stall_for(std::chrono::milliseconds how_long) {
-  sim::ScriptedReply reply;
-  reply.fault = sim::ScriptedReply::Fault::Stall;
-  reply.stall = how_long;
-  return reply;
-}
 
 sim::ScriptedReply plain(std::string body, int status = 200) {
   sim::ScriptedReply reply;
@@ -154,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The default stall limit of an ORVEL20 exchange is 30 s.
         LimitRow{"orvel20_go_ahead_held_past_a_short_stall_limit", jobs::Family::Orvel20,
                  net::Exchange::Orvel20Exchange, [](net::ExchangeLimits& l) { l.timeouts.stall = 1s; },
-                 scripted("GET", "/file_upload", stall_for(20s)),
+                 scripted("GET", "/file_upload", sim::held_for(20s)),
                  {"error: No go-ahead from the master for " + kXml +
                   ": Operation too slow. Less than 1 bytes/sec transferred the last 1 seconds"},
                  tavrin::Outcome::MasterUnreachable, 8s},
