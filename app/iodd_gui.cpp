@@ -32,7 +32,9 @@ constexpr int kEntryWidthChars = 20;
 constexpr int kWindowWidth = 750;
 constexpr int kWindowHeight = 800;
 
-QString default_password() { return QString::fromStdString(tavrin::startup_settings().default_password); }
+QString default_password() {
+  return QString::fromStdString(tavrin::startup_settings().default_password);
+}
 
 QHBoxLayout* row_layout(QWidget* row) {
   auto* layout = new QHBoxLayout(row);
@@ -50,7 +52,9 @@ QFrame* new_row(QWidget* parent, QHBoxLayout** layout_out) {
   return row;
 }
 
-QHBoxLayout* layout_of(QWidget* row) { return static_cast<QHBoxLayout*>(row->layout()); }
+QHBoxLayout* layout_of(QWidget* row) {
+  return static_cast<QHBoxLayout*>(row->layout());
+}
 
 // An entry as wide as `chars` average characters plus its frame.
 void set_width_in_chars(QLineEdit* entry, int chars) {
@@ -86,7 +90,9 @@ QRadioButton* new_radio(const QString& text, QWidget* row, const QString& questi
 
 // A row without a name of its own takes its group box's title, so a screen
 // reader walking the settings would meet "Connection Settings" once per row.
-void name_row(QFrame* row, const QString& question) { row->setAccessibleName(question); }
+void name_row(QFrame* row, const QString& question) {
+  row->setAccessibleName(question);
+}
 
 void label_entry(QLabel* label, QLineEdit* entry) {
   label->setBuddy(entry);
@@ -334,4 +340,6 @@ std::vector<std::string> IoddGui::selected_entries() const {
   return entries;
 }
 
-void IoddGui::select_all() { listbox->selectAll(); }
+void IoddGui::select_all() {
+  listbox->selectAll();
+}

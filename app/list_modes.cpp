@@ -120,7 +120,9 @@ void IoddGui::reset_device_list() {
   listbox->clear();
 }
 
-void IoddGui::append_device(const QString& name) { listbox->addItem(name); }
+void IoddGui::append_device(const QString& name) {
+  listbox->addItem(name);
+}
 
 void IoddGui::mark_entry(int entry_id, tavrin::Outcome outcome, const QString& reason) {
   if (QListWidgetItem* entry = find_entry(*listbox, entry_id)) set_mark(*entry, outcome, reason);

@@ -9,7 +9,9 @@ void ObservableValue::set(const QString& value) {
   for (std::size_t i = 0; i < watchers_.size(); ++i) watchers_[i](value_);
 }
 
-void ObservableValue::watch(Watcher watcher) { watchers_.push_back(std::move(watcher)); }
+void ObservableValue::watch(Watcher watcher) {
+  watchers_.push_back(std::move(watcher));
+}
 
 void bind_radio(QRadioButton* button, ObservableValue& value, const QString& own_value,
                 std::function<void()> on_press) {
@@ -19,13 +21,12 @@ void bind_radio(QRadioButton* button, ObservableValue& value, const QString& own
   button->setAutoExclusive(false);
   button->setChecked(value.value() == own_value);
   value.watch([button, own_value](const QString& now) { button->setChecked(now == own_value); });
-  QObject::connect(button, &QRadioButton::clicked, button,
-                   [button, &value, own_value, on_press = std::move(on_press)] {
-                     value.set(own_value);
-                     // A press on the selected button toggled it off; the value did not change.
-                     button->setChecked(value.value() == own_value);
-                     if (on_press) on_press();
-                   });
+  QObject::connect(button, &QRadioButton::clicked, button, [button, &value, own_value, on_press = std::move(on_press)] {
+    value.set(own_value);
+    // A press on the selected button toggled it off; the value did not change.
+    button->setChecked(value.value() == own_value);
+    if (on_press) on_press();
+  });
 }
 
 void bind_entry(QLineEdit* entry, ObservableValue& value) {

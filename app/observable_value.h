@@ -34,8 +34,7 @@ class ObservableValue {
 
 // The button shows itself selected while the value equals `own_value`;
 // pressing it writes `own_value` and then runs `on_press`.
-void bind_radio(QRadioButton* button, ObservableValue& value, const QString& own_value,
-                std::function<void()> on_press);
+void bind_radio(QRadioButton* button, ObservableValue& value, const QString& own_value, std::function<void()> on_press);
 
 // The entry shows the value, and what the user types is written into it.
 void bind_entry(QLineEdit* entry, ObservableValue& value);

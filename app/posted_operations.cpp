@@ -36,9 +36,13 @@ void IoddGui::log_message(const std::string& message, const std::string& msg_typ
   }
 }
 
-void IoddGui::log_success(const std::string& message) { log_message(message, tavrin::kSuccess); }
+void IoddGui::log_success(const std::string& message) {
+  log_message(message, tavrin::kSuccess);
+}
 
-void IoddGui::log_error(const std::string& message) { log_message(message, tavrin::kError); }
+void IoddGui::log_error(const std::string& message) {
+  log_message(message, tavrin::kError);
+}
 
 tavrin::LogCallback IoddGui::log_callback() {
   return [this, queue = ui_queue_, ui_thread = thread()](const std::string& message, const std::string& kind) {
@@ -50,11 +54,17 @@ tavrin::LogCallback IoddGui::log_callback() {
   };
 }
 
-void IoddGui::post(std::function<void()> change) { ui_queue_->post(std::move(change)); }
+void IoddGui::post(std::function<void()> change) {
+  ui_queue_->post(std::move(change));
+}
 
-void IoddGui::show_error_box(const QString& text) { dialogs_->error(this, QStringLiteral("Error"), text); }
+void IoddGui::show_error_box(const QString& text) {
+  dialogs_->error(this, QStringLiteral("Error"), text);
+}
 
-void IoddGui::show_warning_box(const QString& text) { dialogs_->warning(this, QStringLiteral("Warning"), text); }
+void IoddGui::show_warning_box(const QString& text) {
+  dialogs_->warning(this, QStringLiteral("Warning"), text);
+}
 
 void IoddGui::show_progress() {
   post([this] { apply_show_progress(); });

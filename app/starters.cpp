@@ -80,6 +80,10 @@ void IoddGui::start_batch(const BatchJob& job) {
   if (!start_worker([inputs = std::move(inputs), events, job, ended] { job(inputs, *events); })) log_error(kNoWorker);
 }
 
-void IoddGui::threaded_download_and_upload() { start_batch(download_job); }
+void IoddGui::threaded_download_and_upload() {
+  start_batch(download_job);
+}
 
-void IoddGui::threaded_upload_selected_local() { start_batch(local_upload_job); }
+void IoddGui::threaded_upload_selected_local() {
+  start_batch(local_upload_job);
+}

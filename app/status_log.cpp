@@ -10,8 +10,10 @@ namespace {
 
 QTextCharFormat format_for(const QString& kind) {
   QTextCharFormat format;
-  if (kind == QLatin1String("success")) format.setForeground(QColor("green"));
-  else if (kind == QLatin1String("error")) format.setForeground(QColor("red"));
+  if (kind == QLatin1String("success"))
+    format.setForeground(QColor("green"));
+  else if (kind == QLatin1String("error"))
+    format.setForeground(QColor("red"));
   return format;
 }
 
@@ -61,7 +63,7 @@ void StatusLog::link_scroll_bar(QScrollBar* bar) {
 QSize StatusLog::sizeHint() const {
   const QSize base = QPlainTextEdit::sizeHint();
   const QMargins margins = contentsMargins();
-  const int text_height = fontMetrics().lineSpacing() * kNaturalLines +
-                          2 * static_cast<int>(document()->documentMargin());
+  const int text_height =
+      fontMetrics().lineSpacing() * kNaturalLines + 2 * static_cast<int>(document()->documentMargin());
   return {base.width(), text_height + margins.top() + margins.bottom()};
 }

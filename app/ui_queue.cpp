@@ -10,9 +10,13 @@ std::shared_ptr<UiQueue> UiQueue::create(QObject* context, LogSink sink) {
 
 UiQueue::UiQueue(QObject* context, LogSink sink) : context_(context), sink_(std::move(sink)) {}
 
-void UiQueue::post(std::function<void()> change) { push(std::move(change)); }
+void UiQueue::post(std::function<void()> change) {
+  push(std::move(change));
+}
 
-void UiQueue::post_log(LogLine line) { push(std::move(line)); }
+void UiQueue::post_log(LogLine line) {
+  push(std::move(line));
+}
 
 void UiQueue::push(Item item) {
   std::lock_guard lock(mutex_);
@@ -69,8 +73,10 @@ void UiQueue::drain() {
         // A change may open a modal box whose own event loop runs until the
         // user closes it; what is posted behind it must keep flowing
         // meanwhile, in order, so a drain is set up for the nested loop.
-        if (!items_.empty()) schedule_drain(std::chrono::milliseconds(0));
-        else wake_pending_ = false;
+        if (!items_.empty())
+          schedule_drain(std::chrono::milliseconds(0));
+        else
+          wake_pending_ = false;
       }
     }
     if (!lines.empty()) {

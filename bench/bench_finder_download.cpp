@@ -56,7 +56,7 @@ int main() {
   setenv("CURL_CA_BUNDLE", certificates.ca_cert_file.c_str(), 1);
 
   const std::vector<std::pair<std::string, std::uint64_t>> archives{{"Bench 20 MiB", 20ull << 20},
-                                                                   {"Bench 200 MiB", 200ull << 20}};
+                                                                    {"Bench 200 MiB", 200ull << 20}};
   std::vector<sim::FinderProduct> catalogue;
   for (std::size_t i = 0; i < archives.size(); ++i) {
     sim::FinderProduct product;

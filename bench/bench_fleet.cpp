@@ -30,13 +30,13 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/peak_rss.h"
 #include "sim/discovery_documents.h"
 #include "sim/finder.h"
 #include "sim/orvel20_upload.h"
 #include "sim/orvel45_upload.h"
 #include "sim/server.h"
 #include "sim/test_ca.h"
-#include "bench/peak_rss.h"
 
 extern char** environ;
 
@@ -56,7 +56,9 @@ constexpr int kOctet = 77;
 // (masters/orvel20_upload.cpp); the simulated master confirms at the first.
 constexpr double kOrvel20PollPauseSeconds = 0.1;
 
-std::string product(int index) { return "FL-" + std::to_string(index % kProducts) + " Fleet Sensor"; }
+std::string product(int index) {
+  return "FL-" + std::to_string(index % kProducts) + " Fleet Sensor";
+}
 
 struct Master {
   bool orvel20 = false;
@@ -196,11 +198,12 @@ int main(int argc, char** argv) {
     }
   };
 
-  std::printf("tavrin-cli provision --inventory: %d masters x %d devices (ORVEL4/5 and ORVEL20 alternating), "
-              "%d distinct products, %lld ms per request\n\n",
-              kMasters, kDevicesPerMaster, kProducts, static_cast<long long>(delay.count()));
-  std::printf("%6s %8s %9s %9s %14s %16s %12s %10s %5s\n", "jobs", "wall s", "floor s", "speed-up",
-              "vs --jobs 1", "finder req/arch", "finder TLS", "RSS MiB", "exit");
+  std::printf(
+      "tavrin-cli provision --inventory: %d masters x %d devices (ORVEL4/5 and ORVEL20 alternating), "
+      "%d distinct products, %lld ms per request\n\n",
+      kMasters, kDevicesPerMaster, kProducts, static_cast<long long>(delay.count()));
+  std::printf("%6s %8s %9s %9s %14s %16s %12s %10s %5s\n", "jobs", "wall s", "floor s", "speed-up", "vs --jobs 1",
+              "finder req/arch", "finder TLS", "RSS MiB", "exit");
 
   const fs::path inventory = write_inventory(kMasters);
   double one_job_wall = 0;
@@ -216,8 +219,8 @@ int main(int argc, char** argv) {
     const fs::path dir = bundle.empty() ? work / ("run-" + number) : bundle;
     fs::create_directories(dir);
     const fs::path output = dir / ("events-" + number + ".jsonl");
-    std::vector<std::string> args{"provision", "--inventory", inventory_file.string(), "--jobs",
-                                  std::to_string(jobs), "--json"};
+    std::vector<std::string> args{"provision", "--inventory",        inventory_file.string(),
+                                  "--jobs",    std::to_string(jobs), "--json"};
     args.insert(args.end(), extra.begin(), extra.end());
     const ChildRun run = run_cli(cli, args, dir, output);
 
@@ -235,9 +238,9 @@ int main(int argc, char** argv) {
       }
     }
     const std::size_t downloads = finder.server().request_count() - finder.searches().size();
-    const double floor = static_cast<double>(master_requests + finder_requests) * static_cast<double>(delay.count()) /
-                             1000.0 +
-                         static_cast<double>(orvel20_uploads) * kOrvel20PollPauseSeconds;
+    const double floor =
+        static_cast<double>(master_requests + finder_requests) * static_cast<double>(delay.count()) / 1000.0 +
+        static_cast<double>(orvel20_uploads) * kOrvel20PollPauseSeconds;
     const std::size_t installed = lines_with(output, "\"outcome\":\"installed\"");
     return std::make_tuple(run, floor, static_cast<double>(downloads) / static_cast<double>(distinct.size()),
                            static_cast<double>(finder.searches().size()) / static_cast<double>(distinct.size()),
@@ -262,15 +265,15 @@ int main(int argc, char** argv) {
   for (const int jobs : {1, 4, 16}) print_line(std::to_string(jobs), jobs, {});
   // The same line from the last run's archives and lock, the finder unused.
   for (const int jobs : {4, 16}) print_line(std::to_string(jobs) + " L+O", jobs, {"--locked", "--offline"});
-  std::printf("\nfloor: every request's delay one after another, plus %.1f s per ORVEL20 completion poll;\n"
-              "finder req/arch: searches + downloads per distinct archive (goal 1.00 + 1.00);\n"
-              "L+O: --locked --offline in the directory of the --jobs 16 run (archives and tavrin.lock)\n\n",
-              kOrvel20PollPauseSeconds);
+  std::printf(
+      "\nfloor: every request's delay one after another, plus %.1f s per ORVEL20 completion poll;\n"
+      "finder req/arch: searches + downloads per distinct archive (goal 1.00 + 1.00);\n"
+      "L+O: --locked --offline in the directory of the --jobs 16 run (archives and tavrin.lock)\n\n",
+      kOrvel20PollPauseSeconds);
 
   std::printf("peak RSS against the number of masters, --jobs 16:\n%8s %10s %8s\n", "masters", "RSS MiB", "wall s");
   for (const int count : {10, kMasters, kMostMasters}) {
-    const auto [run, floor, downloads_per, searches_per, tls, installed] =
-        run_line(count, 16, write_inventory(count));
+    const auto [run, floor, downloads_per, searches_per, tls, installed] = run_line(count, 16, write_inventory(count));
     std::printf("%8d %10.1f %8.2f%s\n", count, static_cast<double>(run.peak_rss_kib) / 1024.0, run.seconds,
                 installed == static_cast<std::size_t>(count * kDevicesPerMaster) ? "" : "  (devices missing)");
   }

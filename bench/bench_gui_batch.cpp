@@ -137,8 +137,7 @@ int main(int argc, char** argv) {
               qgetenv("QT_QPA_PLATFORM").constData());
   std::printf("  total batch time:        %.2f s (%.1f ms per device)\n", total_s, total_s * 1000.0 / devices);
   std::printf("  uploads received:        %zu of %d\n", uploads, devices);
-  std::printf("  requests served:         %zu (finder %zu, master %zu)\n", requests, finder_requests,
-              master_requests);
+  std::printf("  requests served:         %zu (finder %zu, master %zu)\n", requests, finder_requests, master_requests);
   std::printf("  sequential request time: %.2f s; the batch took %.2fx that\n", delay_s,
               delay_s > 0 ? total_s / delay_s : 0.0);
   std::printf("  UI 10 ms timer lateness: p50 %.2f ms, p99 %.2f ms, max %.2f ms over %zu ticks (goal p99 < 20 ms)\n",

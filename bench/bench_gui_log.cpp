@@ -179,14 +179,14 @@ int main(int argc, char* argv[]) {
   const double full_single_us = batch_append_us(window.status_box, 1, 100);
   const double full_batch_us = batch_append_us(window.status_box, 30, 50);
   std::printf("lines %d at %d/s, %.1f s wall, CPU %.1f %% of one core\n", lines, rate, wall, 100.0 * cpu / wall);
-  std::printf("UI time per appended line: first %d lines %.1f us, last %d lines %.1f us\n", edge,
-              cost_between(0, edge), edge, cost_between(lines - edge, lines));
-  std::printf("append + repaint, CPU per line: one line alone: empty log %.1f us, %d-line log %.1f us; "
-              "batch of 30: empty log %.1f us, %d-line log %.1f us\n",
-              empty_single_us, lines, full_single_us, empty_batch_us, lines, full_batch_us);
-  std::printf("10 ms timer lateness: p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu ticks)\n",
-              percentile(lateness_ms, 0.5), percentile(lateness_ms, 0.99), percentile(lateness_ms, 1.0),
-              lateness_ms.size());
+  std::printf("UI time per appended line: first %d lines %.1f us, last %d lines %.1f us\n", edge, cost_between(0, edge),
+              edge, cost_between(lines - edge, lines));
+  std::printf(
+      "append + repaint, CPU per line: one line alone: empty log %.1f us, %d-line log %.1f us; "
+      "batch of 30: empty log %.1f us, %d-line log %.1f us\n",
+      empty_single_us, lines, full_single_us, empty_batch_us, lines, full_batch_us);
+  std::printf("10 ms timer lateness: p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu ticks)\n", percentile(lateness_ms, 0.5),
+              percentile(lateness_ms, 0.99), percentile(lateness_ms, 1.0), lateness_ms.size());
   std::fflush(stdout);
   std::_Exit(0);
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/peak_rss.h"
 #include "jobs/discovery.h"
 #include "net/session.h"
 #include "repository/finder_search.h"
@@ -30,7 +31,6 @@
 #include "sim/generated_body.h"
 #include "sim/server.h"
 #include "sim/test_ca.h"
-#include "bench/peak_rss.h"
 
 extern char** environ;
 
@@ -164,11 +164,12 @@ int main(int argc, char** argv) {
   finder.start();
 
   auto ports = std::make_shared<sim::LivePorts>(sim::example_ports());
-  auto master = sim::start_on_free_loopback(
-      kOctet, [&](sim::Server& server) { sim::add_orvel20_info_endpoint(server, ports); });
+  auto master =
+      sim::start_on_free_loopback(kOctet, [&](sim::Server& server) { sim::add_orvel20_info_endpoint(server, ports); });
 
-  std::printf("Client peak RSS (VmHWM) per reply; caps: search reply and device document 1 MiB, "
-              "JSON depth 64, 100000 values\n");
+  std::printf(
+      "Client peak RSS (VmHWM) per reply; caps: search reply and device document 1 MiB, "
+      "JSON depth 64, 100000 values\n");
   std::printf("%-10s %-32s %12s %11s  %s\n", "peer", "reply", "peak RSS", "time", "outcome");
   for (const Case& c : cases()) {
     if (!c.honest) finder.script_search(kProduct, {c.reply});

@@ -40,7 +40,8 @@ void run(const char* label, DigestGuard::NoncePolicy policy, std::chrono::millis
         s.on_get("/file_upload", [](const httplib::Request&, httplib::Response& res) {
           res.set_content(R"({"status":0})", "application/json");
         });
-        s.on_post("/file_upload", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
+        s.on_post("/file_upload",
+                  [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
         s.protect("/file_upload", guard);
       },
       options);
@@ -62,9 +63,10 @@ void run(const char* label, DigestGuard::NoncePolicy policy, std::chrono::millis
   // The ideal client: one challenge, then one request per exchange.
   const int floor_requests = 1 + kOtherExchanges + kChunks;
   const double floor_ms = floor_requests * static_cast<double>(delay.count());
-  std::printf("%-26s requests %4zu (floor %d)  connections %zu  wall %7.1f ms  floor %7.1f ms  ratio %.2fx  failed %d\n",
-              label, server->requests().size(), floor_requests, server->connection_count(), wall_ms, floor_ms,
-              wall_ms / floor_ms, failures);
+  std::printf(
+      "%-26s requests %4zu (floor %d)  connections %zu  wall %7.1f ms  floor %7.1f ms  ratio %.2fx  failed %d\n", label,
+      server->requests().size(), floor_requests, server->connection_count(), wall_ms, floor_ms, wall_ms / floor_ms,
+      failures);
 }
 
 }  // namespace

@@ -25,13 +25,13 @@
 
 #include <zip.h>
 
+#include "bench/peak_rss.h"
 #include "core/startup_settings.h"
 #include "masters/orvel20_upload.h"
 #include "sim/crypto.h"
 #include "sim/digest_guard.h"
 #include "sim/orvel20_upload.h"
 #include "sim/server.h"
-#include "bench/peak_rss.h"
 
 extern char** environ;
 
@@ -161,8 +161,8 @@ Figures run(std::size_t size, sim::DigestGuard::NoncePolicy policy, const fs::pa
   }
   figures.connections = server->connection_count();
   figures.wall = client.wall;
-  figures.floor = static_cast<double>(figures.requests) * std::chrono::duration<double>(kDelay).count() +
-                  kMandatedWaitSeconds;
+  figures.floor =
+      static_cast<double>(figures.requests) * std::chrono::duration<double>(kDelay).count() + kMandatedWaitSeconds;
   figures.peak_rss_kib = client.peak_rss_kib;
   figures.cpu_ms_per_request = client.cpu * 1000.0 / static_cast<double>(figures.requests);
   server->stop();
@@ -188,15 +188,16 @@ int main(int argc, char** argv) {
                                   std::pair<const char*, const Figures&>{"single-use", single}}) {
       std::printf("%-10s %7zu KiB %8zu %7zu %9.2f %6zu %8.3f %8.3f %6.2f %8.2f %6ld KiB %6.3f ms %s\n", name,
                   size >> 10, f.requests, f.chunks,
-                  f.chunks ? static_cast<double>(f.chunk_requests) / static_cast<double>(f.chunks) : 0.0,
-                  f.connections, f.wall, f.floor, f.wall / f.floor, f.wall / reuse.floor, f.peak_rss_kib,
-                  f.cpu_ms_per_request, f.intact ? "yes" : "NO");
+                  f.chunks ? static_cast<double>(f.chunk_requests) / static_cast<double>(f.chunks) : 0.0, f.connections,
+                  f.wall, f.floor, f.wall / f.floor, f.wall / reuse.floor, f.peak_rss_kib, f.cpu_ms_per_request,
+                  f.intact ? "yes" : "NO");
       if (!f.intact) ++failures;
     }
   }
-  std::printf("floor: requests on the wire x %lld ms + the %.1f s wait before the poll;"
-              " xreuse: wall against the reusable master's floor; cpu/req: the client's CPU time per request\n",
-              static_cast<long long>(kDelay.count()), kMandatedWaitSeconds);
+  std::printf(
+      "floor: requests on the wire x %lld ms + the %.1f s wait before the poll;"
+      " xreuse: wall against the reusable master's floor; cpu/req: the client's CPU time per request\n",
+      static_cast<long long>(kDelay.count()), kMandatedWaitSeconds);
   std::error_code ignored;
   fs::remove_all(dir, ignored);
   return failures == 0 ? 0 : 1;

@@ -22,12 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/peak_rss.h"
 #include "core/outcome.h"
 #include "masters/orvel45_upload.h"
 #include "sim/crypto.h"
 #include "sim/orvel45_upload.h"
 #include "sim/server.h"
-#include "bench/peak_rss.h"
 
 extern char** environ;
 

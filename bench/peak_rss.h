@@ -23,9 +23,13 @@ inline long peak_rss_kib_of(const std::string& status_file) {
 }
 
 // This process's peak RSS in KiB.
-inline long peak_rss_kib() { return peak_rss_kib_of("/proc/self/status"); }
+inline long peak_rss_kib() {
+  return peak_rss_kib_of("/proc/self/status");
+}
 
 // Another (running) process's peak RSS in KiB.
-inline long peak_rss_kib(pid_t pid) { return peak_rss_kib_of("/proc/" + std::to_string(pid) + "/status"); }
+inline long peak_rss_kib(pid_t pid) {
+  return peak_rss_kib_of("/proc/" + std::to_string(pid) + "/status");
+}
 
 }  // namespace bench

@@ -19,8 +19,8 @@ struct VerbRules {
 // which verb takes which.
 const std::map<std::string, bool>& options() {
   static const std::map<std::string, bool> table = {
-      {"--family", true}, {"--address", true}, {"--inventory", true}, {"--device", true},
-      {"--jobs", true},   {"--dir", true},     {"--json", false},     {"--password-file", true},
+      {"--family", true},  {"--address", true},  {"--inventory", true}, {"--device", true},
+      {"--jobs", true},    {"--dir", true},      {"--json", false},     {"--password-file", true},
       {"--locked", false}, {"--offline", false}, {"--pick", true},
   };
   return table;
@@ -32,13 +32,13 @@ const std::map<std::string, VerbRules>& verbs() {
        {Verb::Devices, {"--family", "--address", "--inventory", "--jobs", "--json", "--password-file"}, nullptr}},
       {"provision",
        {Verb::Provision,
-        {"--family", "--address", "--inventory", "--device", "--jobs", "--dir", "--json", "--password-file",
-         "--locked", "--offline", "--pick"},
+        {"--family", "--address", "--inventory", "--device", "--jobs", "--dir", "--json", "--password-file", "--locked",
+         "--offline", "--pick"},
         nullptr}},
       {"plan",
        {Verb::Plan,
-        {"--family", "--address", "--inventory", "--device", "--jobs", "--dir", "--json", "--password-file",
-         "--locked", "--offline", "--pick"},
+        {"--family", "--address", "--inventory", "--device", "--jobs", "--dir", "--json", "--password-file", "--locked",
+         "--offline", "--pick"},
         nullptr}},
       {"install", {Verb::Install, {"--family", "--address", "--inventory", "--jobs", "--json"}, "ARCHIVE"}},
       {"fetch", {Verb::Fetch, {"--dir", "--json", "--locked", "--pick"}, "NAME"}},

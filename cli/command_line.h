@@ -16,17 +16,17 @@ inline constexpr int kMaxJobs = 64;
 
 struct CommandLine {
   Verb verb = Verb::Devices;
-  std::string family;                 // --family
-  std::string address;                // --address
-  std::string inventory;              // --inventory (a path, or "-")
-  std::vector<std::string> devices;   // provision --device, in the order given
-  std::vector<std::string> operands;  // install: archives; fetch: product names
-  int jobs = kDefaultJobs;            // --jobs
-  std::string dir;                    // --dir; empty: the working directory
-  bool json = false;                  // --json
-  std::string password_file;          // --password-file
-  bool locked = false;                // --locked: only archives pinned in tavrin.lock
-  bool offline = false;               // --offline: never contact the finder
+  std::string family;                        // --family
+  std::string address;                       // --address
+  std::string inventory;                     // --inventory (a path, or "-")
+  std::vector<std::string> devices;          // provision --device, in the order given
+  std::vector<std::string> operands;         // install: archives; fetch: product names
+  int jobs = kDefaultJobs;                   // --jobs
+  std::string dir;                           // --dir; empty: the working directory
+  bool json = false;                         // --json
+  std::string password_file;                 // --password-file
+  bool locked = false;                       // --locked: only archives pinned in tavrin.lock
+  bool offline = false;                      // --offline: never contact the finder
   std::map<std::string, std::string> picks;  // --pick NAME=IODDID, by product name
 };
 

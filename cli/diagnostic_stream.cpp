@@ -9,7 +9,9 @@
 namespace cli {
 namespace {
 
-ssize_t discard(void*, const char*, size_t size) { return static_cast<ssize_t>(size); }
+ssize_t discard(void*, const char*, size_t size) {
+  return static_cast<ssize_t>(size);
+}
 
 }  // namespace
 

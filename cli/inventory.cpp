@@ -36,7 +36,9 @@ std::string_view next_line(std::string_view& rest) {
   return line;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 // Splits off the next field; `rest` keeps what follows it.
 std::string_view next_field(std::string_view& rest) {

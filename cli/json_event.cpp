@@ -15,11 +15,16 @@ nlohmann::ordered_json text_or_null(const std::string& text) {
 
 const char* step_name(Step step) {
   switch (step) {
-    case Step::Log: return "log";
-    case Step::Listed: return "listed";
-    case Step::Device: return "device";
-    case Step::Master: return "master";
-    case Step::Plan: return "plan";
+    case Step::Log:
+      return "log";
+    case Step::Listed:
+      return "listed";
+    case Step::Device:
+      return "device";
+    case Step::Master:
+      return "master";
+    case Step::Plan:
+      return "plan";
   }
   return "log";
 }

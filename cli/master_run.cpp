@@ -2,16 +2,16 @@
 
 #include <map>
 #include <set>
-#include <variant>
 #include <stdexcept>
+#include <variant>
 
+#include "cli/plan.h"
+#include "core/failure_text.h"
 #include "core/log.h"
 #include "core/startup_settings.h"
-#include "core/failure_text.h"
 #include "core/stop.h"
 #include "jobs/batch_jobs.h"
 #include "jobs/discovery.h"
-#include "cli/plan.h"
 #include "net/transport_error.h"
 
 namespace cli {
@@ -74,8 +74,8 @@ class MasterEvents : public jobs::EventSink {
 };
 
 // Lists the master's devices; nothing when the listing did not succeed.
-std::optional<std::vector<std::string>> list_devices(int index, const MasterEntry& master,
-                                                     const RunSettings& settings, Reporter& reporter) {
+std::optional<std::vector<std::string>> list_devices(int index, const MasterEntry& master, const RunSettings& settings,
+                                                     Reporter& reporter) {
   jobs::DiscoverySettings discovery;
   discovery.orvel_type = master.family_code;
   discovery.ip_address = master.address;

@@ -10,8 +10,8 @@
 
 #include "cli/command_line.h"
 #include "cli/inventory.h"
-#include "cli/reporter.h"
 #include "cli/product_archives.h"
+#include "cli/reporter.h"
 #include "cli/shared_fetcher.h"
 #include "jobs/install.h"
 #include "repository/iodd_finder.h"
@@ -20,10 +20,10 @@ namespace cli {
 
 struct RunSettings {
   Verb verb = Verb::Devices;
-  jobs::InstallOptions install;                // how archives are installed (provision, install)
-  std::vector<std::string> devices;            // provision: named devices; empty: every listed one
-  std::vector<std::string> archives;           // install
-  std::optional<std::string> admin_password;   // ORVEL4/5 device listing
+  jobs::InstallOptions install;               // how archives are installed (provision, install)
+  std::vector<std::string> devices;           // provision: named devices; empty: every listed one
+  std::vector<std::string> archives;          // install
+  std::optional<std::string> admin_password;  // ORVEL4/5 device listing
 };
 
 // Reports everything about master `index` to `reporter`, ending with

@@ -4,22 +4,34 @@ namespace cli {
 
 const char* master_end_name(MasterEnd end) {
   switch (end) {
-    case MasterEnd::Done: return "done";
-    case MasterEnd::Failed: return "failed";
-    case MasterEnd::Unreachable: return "unreachable";
-    case MasterEnd::PasswordRefused: return "password-refused";
-    case MasterEnd::Interrupted: return "interrupted";
+    case MasterEnd::Done:
+      return "done";
+    case MasterEnd::Failed:
+      return "failed";
+    case MasterEnd::Unreachable:
+      return "unreachable";
+    case MasterEnd::PasswordRefused:
+      return "password-refused";
+    case MasterEnd::Interrupted:
+      return "interrupted";
   }
   return "failed";
 }
 
 void MasterTally::listing_ended(jobs::ListingEnd end) {
   switch (end) {
-    case jobs::ListingEnd::Listed: break;
-    case jobs::ListingEnd::Unreachable: unreachable_ = true; break;
-    case jobs::ListingEnd::PasswordRefused: password_refused_ = true; break;
+    case jobs::ListingEnd::Listed:
+      break;
+    case jobs::ListingEnd::Unreachable:
+      unreachable_ = true;
+      break;
+    case jobs::ListingEnd::PasswordRefused:
+      password_refused_ = true;
+      break;
     case jobs::ListingEnd::InvalidAddress:
-    case jobs::ListingEnd::Failed: listing_failed_ = true; break;
+    case jobs::ListingEnd::Failed:
+      listing_failed_ = true;
+      break;
   }
 }
 

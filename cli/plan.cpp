@@ -49,9 +49,9 @@ PlannedIodd plan_product(ProductArchives& archives, repository::FinderConnection
     }
     const std::string state = on_disk->is_open() ? " does not match its pin" : " is missing";
     if (policy.offline) return cannot(device, path + state + " in tavrin.lock", tavrin::Outcome::ArchiveUnusable);
-    return will_install(device, "finder", pin->file, hit_of(*pin),
-                        device + ": " + path + state + "; the pinned " + ids +
-                            " would be downloaded again from the IODD finder");
+    return will_install(
+        device, "finder", pin->file, hit_of(*pin),
+        device + ": " + path + state + "; the pinned " + ids + " would be downloaded again from the IODD finder");
   }
   if (policy.locked) return cannot(device, "it is not pinned in tavrin.lock", tavrin::Outcome::NotFound);
 

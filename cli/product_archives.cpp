@@ -98,8 +98,7 @@ repository::FetchedArchive ProductArchives::obtain(repository::FinderConnection&
 }
 
 repository::FetchedArchive ProductArchives::from_pin(repository::FinderConnection& finder,
-                                                     const std::string& product_name,
-                                                     const repository::PinnedIodd& pin,
+                                                     const std::string& product_name, const repository::PinnedIodd& pin,
                                                      const tavrin::LogCallback& log) {
   log("Fetching IODD file for device: " + product_name, tavrin::kInfo);
   const std::string path = path_in_target(pin.file);

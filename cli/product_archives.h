@@ -20,8 +20,8 @@ namespace cli {
 class StagingDir;
 
 struct ArchivePolicy {
-  bool locked = false;   // only pinned archives
-  bool offline = false;  // never contact the finder
+  bool locked = false;                       // only pinned archives
+  bool offline = false;                      // never contact the finder
   std::map<std::string, std::string> picks;  // product name -> ioddId among its hits
 };
 
@@ -71,8 +71,8 @@ class ProductArchives {
                         const std::string& file_name, const tavrin::LogCallback& log);
   // Pins `archive` as `file_name` in the target directory's lock; false,
   // after a red line, when the lock cannot be written or refuses the pin.
-  bool record(const std::string& product_name, const repository::FetchedArchive& archive,
-              const std::string& file_name, const tavrin::LogCallback& log);
+  bool record(const std::string& product_name, const repository::FetchedArchive& archive, const std::string& file_name,
+              const tavrin::LogCallback& log);
 
   StagingDir* staging_;
   std::string target_dir_;

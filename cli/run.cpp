@@ -15,8 +15,8 @@
 #include "cli/inventory.h"
 #include "cli/master_run.h"
 #include "cli/open_file_limit.h"
-#include "cli/reporter.h"
 #include "cli/product_archives.h"
+#include "cli/reporter.h"
 #include "cli/shared_fetcher.h"
 #include "cli/signals.h"
 #include "cli/staging_dir.h"
@@ -130,9 +130,8 @@ int run(const CommandLine& command) {
 
   std::vector<WorkerPool::Task> tasks;
   if (command.verb == Verb::Fetch) {
-    tasks.emplace_back([&](repository::FinderConnection& finder) {
-      run_fetch(0, command.operands, reporter, *fetcher, finder);
-    });
+    tasks.emplace_back(
+        [&](repository::FinderConnection& finder) { run_fetch(0, command.operands, reporter, *fetcher, finder); });
   } else {
     for (std::size_t i = 0; i < masters.size(); ++i) {
       tasks.emplace_back([&, i](repository::FinderConnection& finder) {

@@ -1,6 +1,5 @@
 #include "cli/shared_fetcher.h"
 
-
 namespace cli {
 
 SharedFetcher::SharedFetcher(ProductArchives& archives) : archives_(archives) {}

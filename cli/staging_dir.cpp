@@ -45,9 +45,8 @@ class Fd {
 
 bool is_staging_name(std::string_view name) {
   return name.size() == kPrefix.size() + kRandomPart && name.starts_with(kPrefix) &&
-         std::all_of(name.begin() + static_cast<long>(kPrefix.size()), name.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-         });
+         std::all_of(name.begin() + static_cast<long>(kPrefix.size()), name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
 
 std::vector<std::string> names_in(int dir_fd) {
@@ -157,8 +156,7 @@ StagingDir::StagingDir(const std::string& target_dir) : target_dir_(target_dir.e
     lock_fd_ = dir.release();
     return;
   }
-  throw std::runtime_error("cannot create a download directory in " + target_dir_ +
-                           ": other runs keep removing it");
+  throw std::runtime_error("cannot create a download directory in " + target_dir_ + ": other runs keep removing it");
 }
 
 StagingDir::~StagingDir() {

@@ -40,6 +40,8 @@ bool WorkerPool::wait_for(std::chrono::milliseconds timeout) {
   return all_done_.wait_for(lock, timeout, [this] { return running_ == 0; });
 }
 
-void WorkerPool::stop_starting() { stopping_ = true; }
+void WorkerPool::stop_starting() {
+  stopping_ = true;
+}
 
 }  // namespace cli

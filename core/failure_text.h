@@ -10,6 +10,8 @@ namespace tavrin {
 std::string failure_text(const std::exception_ptr& failure);
 
 // The same for the exception being handled; call only inside a catch block.
-inline std::string current_failure_text() { return failure_text(std::current_exception()); }
+inline std::string current_failure_text() {
+  return failure_text(std::current_exception());
+}
 
 }  // namespace tavrin

@@ -25,7 +25,9 @@ using ReadOnlyFile = std::unique_ptr<std::FILE, FileCloser>;
 
 }  // namespace
 
-FileCheck check_readable_file(const std::string& path) { return OpenedFile::open(path)->check(); }
+FileCheck check_readable_file(const std::string& path) {
+  return OpenedFile::open(path)->check();
+}
 
 std::optional<std::string> read_file_if_exists(const std::string& path) {
   // fopen on a named pipe or a device blocks until something writes to it,

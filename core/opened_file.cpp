@@ -14,9 +14,13 @@ namespace tavrin {
 namespace {
 
 // strerror's text, from a function that is safe on any thread.
-std::string error_text(int error) { return std::generic_category().message(error); }
+std::string error_text(int error) {
+  return std::generic_category().message(error);
+}
 
-FileCheck cannot_read(int error) { return {FileCheck::State::Unreadable, error_text(error), error}; }
+FileCheck cannot_read(int error) {
+  return {FileCheck::State::Unreadable, error_text(error), error};
+}
 
 // The path or a component of it could not be looked at or opened.
 FileCheck cannot_reach(int error) {
@@ -75,7 +79,9 @@ std::shared_ptr<const OpenedFile> OpenedFile::adopt(int fd, std::string path) {
   return std::shared_ptr<const OpenedFile>(new OpenedFile(fd, std::move(path), {}));
 }
 
-std::string OpenedFile::reopen_path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+std::string OpenedFile::reopen_path() const {
+  return "/proc/self/fd/" + std::to_string(fd_);
+}
 
 std::uint64_t OpenedFile::size() const {
   struct stat info {};

@@ -17,7 +17,9 @@ Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
   }
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(context_); }
+Sha256::~Sha256() {
+  EVP_MD_CTX_free(context_);
+}
 
 bool Sha256::update(const void* data, std::size_t size) noexcept {
   if (!failed_ && size > 0 && EVP_DigestUpdate(context_, data, size) != 1) failed_ = true;

@@ -11,11 +11,17 @@ thread_local std::stop_token current_token;
 
 StopScope::StopScope(std::stop_token token) : previous_(std::exchange(current_token, std::move(token))) {}
 
-StopScope::~StopScope() { current_token = std::move(previous_); }
+StopScope::~StopScope() {
+  current_token = std::move(previous_);
+}
 
-std::stop_token current_stop_token() { return current_token; }
+std::stop_token current_stop_token() {
+  return current_token;
+}
 
-bool stop_requested() { return current_token.stop_requested(); }
+bool stop_requested() {
+  return current_token.stop_requested();
+}
 
 void throw_if_stopped() {
   if (stop_requested()) throw Cancelled();

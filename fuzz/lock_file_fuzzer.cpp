@@ -17,8 +17,8 @@ namespace {
 bool is_plain_id(const std::string& id) {
   if (id.empty()) return false;
   for (const char c : id) {
-    const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
-                       c == '_';
+    const bool plain =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
     if (!plain) return false;
   }
   return true;
@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (const auto& [product, pin] : lock.products) {
     fuzz::require(!product.empty(), "an entry with an empty product name");
-    fuzz::require(!pin.file.empty() && pin.file != "." && pin.file != ".." &&
-                      pin.file.find('/') == std::string::npos && pin.file.find('\0') == std::string::npos,
+    fuzz::require(!pin.file.empty() && pin.file != "." && pin.file != ".." && pin.file.find('/') == std::string::npos &&
+                      pin.file.find('\0') == std::string::npos,
                   "an entry whose file is not a bare file name");
     fuzz::require(is_lower_hex_digest(pin.sha256), "an entry whose sha256 is not 64 lower-case hex digits");
     fuzz::require(is_plain_id(pin.vendor_id) && is_plain_id(pin.iodd_id), "an entry whose ids are not plain");

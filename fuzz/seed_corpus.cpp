@@ -81,8 +81,8 @@ void discovery_seeds() {
   odd.ports.push_back(number_name);
   seed("discovery_documents", "orvel45-number-name.json", sim::orvel45_status_document(odd).dump());
   sim::SimulatedPort pd_valid_only;
-  pd_valid_only.raw = nlohmann::ordered_json{{"port_status", 2}, {"pd_valid", true},
-                                             {"device", {{"product_name", json::array({"A", 1})}}}};
+  pd_valid_only.raw = nlohmann::ordered_json{
+      {"port_status", 2}, {"pd_valid", true}, {"device", {{"product_name", json::array({"A", 1})}}}};
   odd.ports = {pd_valid_only};
   seed("discovery_documents", "orvel20-array-name.json", sim::orvel20_info_document(odd).dump());
 }
@@ -118,13 +118,15 @@ void orvel45_verdict_seeds() {
   seed("orvel45_verdict", "refused", device + replies::refused("Invalid IODD file").body);
   seed("orvel45_verdict", "refused-without-error", device + replies::refused_without_error().body);
   seed("orvel45_verdict", "not-an-object", device + replies::not_an_object().body);
-  seed("orvel45_verdict", "error-array", device + R"({"success":false,"error":["The IODD file has been updated successfully"]})");
+  seed("orvel45_verdict", "error-array",
+       device + R"({"success":false,"error":["The IODD file has been updated successfully"]})");
 }
 
 void archive_seeds() {
   seed("archive_extraction", "finder-archive.zip", sim::make_iodd_zip("TV-7001"));
   const std::string xml = "<?xml version=\"1.0\"?><IODevice/>";
-  seed("archive_extraction", "stored-in-folder.zip", zip_of({{"docs/readme.txt", "read me"}, {"iodd/dev.xml", xml}}, false));
+  seed("archive_extraction", "stored-in-folder.zip",
+       zip_of({{"docs/readme.txt", "read me"}, {"iodd/dev.xml", xml}}, false));
   seed("archive_extraction", "traversal.zip", zip_of({{"../../escape.xml", xml}}));
   seed("archive_extraction", "backslashes.zip", zip_of({{"C:\\iodd\\..\\dev.xml", xml}}));
   seed("archive_extraction", "no-xml.zip", zip_of({{"image.png", "PNG"}}));
@@ -142,7 +144,7 @@ void address_seeds() {
   const std::vector<std::pair<std::string, std::string>> addresses = {
       {"demo-orvel45", "127.0.0.45"}, {"demo-orvel20", "127.0.0.20"}, {"highest", "255.255.255.255"},
       {"lowest", "0.0.0.0"},          {"leading-zero", "01.2.3.4"},   {"three-numbers", "1.2.3"},
-      {"over-255", "256.1.1.1"},      {"trailing-dot", "1.2.3.4."},  {"leading-space", " 1.2.3.4"}};
+      {"over-255", "256.1.1.1"},      {"trailing-dot", "1.2.3.4."},   {"leading-space", " 1.2.3.4"}};
   for (const auto& [name, address] : addresses) seed("address_rule", name, address);
 }
 

@@ -19,7 +19,9 @@
 namespace jobs {
 namespace {
 
-std::string base_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+std::string base_name(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
 
 // Two product names can make one archive name (A/B and A:B both give
 // iodd_file_A_B.zip). Within a run each device is still sent the archive its
@@ -43,8 +45,7 @@ class SharedArchiveNames {
   // How an upload of `product`'s archive `file` counts: a master that already
   // holds a file of that name from another product of this run did not
   // install this one.
-  tavrin::Outcome judged(const std::string& product, const std::string& file, tavrin::Outcome outcome,
-                         DeviceLog& log) {
+  tavrin::Outcome judged(const std::string& product, const std::string& file, tavrin::Outcome outcome, DeviceLog& log) {
     const auto [earlier, inserted] = sent_by_.try_emplace(file, product);
     if (inserted || earlier->second == product || outcome != tavrin::Outcome::AlreadyInstalled) return outcome;
     log("The master already holds " + file + " from " + earlier->second + ", so the IODD of " + product +
@@ -83,10 +84,9 @@ void finish_cut_off(int index, const std::string& entry, bool uploading, DeviceL
 
 // Entries after the one in flight get no events at all.
 void end_cancelled(int finished, int total, EventSink& events) {
-  events.report(LogLine{0,
-                        "The batch was cancelled after " + std::to_string(finished) + " of " + std::to_string(total) +
-                            " devices.",
-                        tavrin::kError});
+  events.report(LogLine{
+      0, "The batch was cancelled after " + std::to_string(finished) + " of " + std::to_string(total) + " devices.",
+      tavrin::kError});
   events.report(RunEnded{RunEnd::Cancelled, finished, ListingEnd::Failed, false});
 }
 

@@ -33,7 +33,8 @@ struct FamilyBranch {
 FamilyBranch branch_for(const DiscoverySettings& settings) {
   if (settings.orvel_type == kFamilyOrvel45) {
     std::optional<std::string> password;
-    if (tavrin::ascii_lower(settings.orvel45_applied) == "y") password = tavrin::trim_whitespace(settings.orvel45_password);
+    if (tavrin::ascii_lower(settings.orvel45_applied) == "y")
+      password = tavrin::trim_whitespace(settings.orvel45_password);
     return {"/api/status/data/iolink", &masters::orvel45_valid_names, password,
             "Unauthorized access. Incorrect password for ORVEL4/5."};
   }

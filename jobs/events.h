@@ -76,10 +76,10 @@ enum class ListingEnd {
 };
 
 enum class RunEnd {
-  Completed,      // every entry was handled (whatever each outcome)
-  NothingToDo,    // nothing was selected; a Notice said so
-  Cancelled,      // stopped by the user; later entries were not reached
-  Listing,        // a listing ended; see `listing`
+  Completed,    // every entry was handled (whatever each outcome)
+  NothingToDo,  // nothing was selected; a Notice said so
+  Cancelled,    // stopped by the user; later entries were not reached
+  Listing,      // a listing ended; see `listing`
 };
 
 // The job's last event, whatever its exit.

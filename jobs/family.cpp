@@ -8,6 +8,8 @@ std::optional<Family> family_of(const std::string& code) {
   return std::nullopt;
 }
 
-const char* display_name(Family family) { return family == Family::Orvel45 ? "ORVEL4/5" : "ORVEL20"; }
+const char* display_name(Family family) {
+  return family == Family::Orvel45 ? "ORVEL4/5" : "ORVEL20";
+}
 
 }  // namespace jobs

@@ -9,7 +9,9 @@ namespace {
 constexpr int kNumbersInAddress = 4;
 constexpr std::size_t kMaxDigits = 3;  // "255"
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 }  // namespace
 

@@ -10,7 +10,9 @@
 
 namespace masters {
 
-bool is_disk_full(int error) { return error == ENOSPC || error == EDQUOT; }
+bool is_disk_full(int error) {
+  return error == ENOSPC || error == EDQUOT;
+}
 
 std::optional<std::uint64_t> free_bytes(int folder_fd) {
   struct statvfs info {};
@@ -23,7 +25,8 @@ std::optional<std::uint64_t> free_bytes(int folder_fd) {
 std::optional<std::string> lack_of_room(std::uint64_t needed, int folder_fd) {
   const auto available = free_bytes(folder_fd);
   if (!available || needed + tavrin::limits::kExtractDiskReserve <= *available) return std::nullopt;
-  return "the disk is full: the XML file needs " + tavrin::size_text(needed) + ", " + tavrin::size_text(*available) + " is free";
+  return "the disk is full: the XML file needs " + tavrin::size_text(needed) + ", " + tavrin::size_text(*available) +
+         " is free";
 }
 
 }  // namespace masters

@@ -28,7 +28,9 @@ struct CopyRefusal {
   std::string reason;
 };
 
-std::string error_text(int error) { return std::generic_category().message(error); }
+std::string error_text(int error) {
+  return std::generic_category().message(error);
+}
 
 [[noreturn]] void fail(int error, const std::string& what) {
   if (is_disk_full(error)) throw CopyRefusal{ExtractFailure::DiskFull, "the disk is full: " + error_text(error)};
@@ -112,7 +114,8 @@ class FolderWalk {
       }
     }
     if (is_symbolic_link(parent, name)) {
-      throw CopyRefusal{ExtractFailure::CannotWrite, "the folder " + shown + " is a symbolic link, which is not followed"};
+      throw CopyRefusal{ExtractFailure::CannotWrite,
+                        "the folder " + shown + " is a symbolic link, which is not followed"};
     }
     fail(error, "cannot create the folder " + shown);
   }

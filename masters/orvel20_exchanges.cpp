@@ -42,7 +42,9 @@ std::string with_upload_id(const std::string& base_url, int upid) {
   return base_url + "?upid=" + std::to_string(upid);
 }
 
-std::uintmax_t get_file_size(const std::string& file_path) { return std::filesystem::file_size(file_path); }
+std::uintmax_t get_file_size(const std::string& file_path) {
+  return std::filesystem::file_size(file_path);
+}
 
 net::Timeouts exchange_timeouts(milliseconds time_left) {
   net::Timeouts timeouts = net::limits_for(net::Exchange::Orvel20Exchange).timeouts;
@@ -142,8 +144,7 @@ bool upload_file_in_chunks(net::Session& session, const std::string& file_path, 
   return send_file_in_chunks(session, file_path, url, bound).accepted;
 }
 
-bool upload_file_in_chunks(const std::string& file_path, const std::string& url,
-                           const net::DigestCredentials& auth) {
+bool upload_file_in_chunks(const std::string& file_path, const std::string& url, const net::DigestCredentials& auth) {
   net::Session session;
   session.set_digest(auth);
   return upload_file_in_chunks(session, file_path, url);

@@ -69,18 +69,23 @@ Archive open_archive(const tavrin::OpenedFile& file) {
       throw Refusal{ExtractFailure::Missing, "the file does not exist"};
     }
     const std::string& problem = file.check().problem;
-    throw Refusal{ExtractFailure::Unreadable, "the file cannot be read: " + (problem.empty() ? "it is not open" : problem)};
+    throw Refusal{ExtractFailure::Unreadable,
+                  "the file cannot be read: " + (problem.empty() ? "it is not open" : problem)};
   }
   int code = 0;
   zip_t* archive = zip_open(file.reopen_path().c_str(), ZIP_RDONLY, &code);
   if (archive != nullptr) return Archive(archive);
   switch (code) {
-    case ZIP_ER_NOENT: throw Refusal{ExtractFailure::Missing, "the file does not exist"};
-    case ZIP_ER_NOZIP: throw Refusal{ExtractFailure::NotZip, "it is not a ZIP archive"};
+    case ZIP_ER_NOENT:
+      throw Refusal{ExtractFailure::Missing, "the file does not exist"};
+    case ZIP_ER_NOZIP:
+      throw Refusal{ExtractFailure::NotZip, "it is not a ZIP archive"};
     case ZIP_ER_OPEN:
     case ZIP_ER_READ:
-    case ZIP_ER_SEEK: throw Refusal{ExtractFailure::Unreadable, "the file cannot be read: " + tavrin::libzip_error_text(code)};
-    default: throw Refusal{ExtractFailure::Damaged, "the archive is damaged: " + tavrin::libzip_error_text(code)};
+    case ZIP_ER_SEEK:
+      throw Refusal{ExtractFailure::Unreadable, "the file cannot be read: " + tavrin::libzip_error_text(code)};
+    default:
+      throw Refusal{ExtractFailure::Damaged, "the archive is damaged: " + tavrin::libzip_error_text(code)};
   }
 }
 
@@ -128,8 +133,7 @@ std::uint64_t write_member(zip_t* archive, zip_uint64_t index, const std::string
   for (;;) {
     const zip_int64_t got = zip_fread(member.get(), buffer.data(), buffer.size());
     if (got < 0) {
-      throw Refusal{ExtractFailure::Damaged,
-                    "the archive is damaged: " + std::string(zip_file_strerror(member.get()))};
+      throw Refusal{ExtractFailure::Damaged, "the archive is damaged: " + std::string(zip_file_strerror(member.get()))};
     }
     if (got == 0) break;
     written += static_cast<std::uint64_t>(got);
@@ -139,9 +143,8 @@ std::uint64_t write_member(zip_t* archive, zip_uint64_t index, const std::string
       next_space_check += kSpaceCheckInterval;
       const auto available = free_bytes(folder_fd);
       if (available && *available < tavrin::limits::kExtractDiskReserve) {
-        throw Refusal{ExtractFailure::DiskFull,
-                      "the disk is full: " + tavrin::size_text(*available) + " left after " +
-                          tavrin::size_text(written) + " of XML"};
+        throw Refusal{ExtractFailure::DiskFull, "the disk is full: " + tavrin::size_text(*available) + " left after " +
+                                                    tavrin::size_text(written) + " of XML"};
       }
     }
   }

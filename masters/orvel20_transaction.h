@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/limits.h"
 #include "core/log.h"
 #include "core/opened_file.h"
 #include "core/outcome.h"
-#include "core/limits.h"
 #include "net/session.h"
 
 namespace masters {
@@ -95,7 +95,7 @@ std::optional<nlohmann::json> get_status(const std::string& base_url, int upid);
 
 // How a chunked transfer ended.
 struct ChunkTransfer {
-  bool accepted = true;        // every chunk was answered 200
+  bool accepted = true;           // every chunk was answered 200
   std::size_t refused_chunk = 0;  // its number (1 = first) when one was not
   long refused_status = 0;        // and the status it got
 };
@@ -117,8 +117,7 @@ ChunkTransfer send_file_in_chunks(net::Session& session, const tavrin::OpenedFil
 // every chunk was accepted.
 bool upload_file_in_chunks(net::Session& session, const std::string& file_path, const std::string& url);
 // The same on a session of its own answering challenges with `auth`.
-bool upload_file_in_chunks(const std::string& file_path, const std::string& url,
-                           const net::DigestCredentials& auth);
+bool upload_file_in_chunks(const std::string& file_path, const std::string& url, const net::DigestCredentials& auth);
 
 // A fresh upload id, uniform in 1..1000000, from one process-wide source that
 // any thread may draw from.
@@ -146,7 +145,7 @@ tavrin::Outcome uploadIoddorvel20(const std::string& ip_address, const std::stri
 
 // uploadIoddorvel20 with a chosen completion-poll bound (tests use a short one).
 tavrin::Outcome uploadIoddorvel20(const std::string& ip_address, const std::string& device_name,
-                                  const tavrin::LogCallback& log_callback,
-                                  const std::optional<std::string>& file_path, const Orvel20UploadOptions& options);
+                                  const tavrin::LogCallback& log_callback, const std::optional<std::string>& file_path,
+                                  const Orvel20UploadOptions& options);
 
 }  // namespace masters

@@ -115,9 +115,8 @@ void sleep_within(milliseconds wait, steady_clock::time_point deadline) {
 // Polls until the master reports the upload finished or `limit` has passed.
 // Every query may take only the time that is left, so the bound holds
 // however slowly the master answers.
-tavrin::Outcome await_completion(net::Session& session, const std::string& base_url, int upid,
-                                 const std::string& name, milliseconds limit,
-                                 const tavrin::LogCallback& log_callback) {
+tavrin::Outcome await_completion(net::Session& session, const std::string& base_url, int upid, const std::string& name,
+                                 milliseconds limit, const tavrin::LogCallback& log_callback) {
   const auto deadline = steady_clock::now() + limit;
   for (;;) {
     sleep_within(kPollWait, deadline);
@@ -211,8 +210,7 @@ tavrin::Outcome uploadIoddorvel20(const std::string& ip_address, const std::stri
   announcement.max_body = limits.max_body;
   const net::Response announced = session.perform(announcement);
   if (announced.status != 200) {
-    log_callback("The master refused the announcement of " + name + ": HTTP status " +
-                     std::to_string(announced.status),
+    log_callback("The master refused the announcement of " + name + ": HTTP status " + std::to_string(announced.status),
                  tavrin::kError);
     return refused_with(announced.status);
   }
@@ -236,8 +234,7 @@ tavrin::Outcome uploadIoddorvel20(const std::string& ip_address, const std::stri
 }
 
 tavrin::Outcome uploadIoddorvel20(const std::string& ip_address, const std::string& device_name,
-                                  const tavrin::LogCallback& log_callback,
-                                  const std::optional<std::string>& file_path,
+                                  const tavrin::LogCallback& log_callback, const std::optional<std::string>& file_path,
                                   const Orvel20UploadOptions& options) {
   const std::string archive_path = file_path.value_or("iodd_file_" + device_name + ".zip");
   return uploadIoddorvel20(ip_address, device_name, log_callback, tavrin::OpenedFile::open(archive_path), options);

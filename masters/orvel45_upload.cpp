@@ -94,8 +94,7 @@ tavrin::Outcome uploadIodd(const std::string& ip_address, const std::string& dev
     return tavrin::Outcome::UploadRefused;
   }
   if (decoded.is_discarded()) {
-    log_callback("Failed to parse JSON response. Response Text: " + tavrin::to_valid_utf8(reply.body),
-                 tavrin::kError);
+    log_callback("Failed to parse JSON response. Response Text: " + tavrin::to_valid_utf8(reply.body), tavrin::kError);
     return tavrin::Outcome::UploadRefused;
   }
   return judge_orvel45_reply(decoded, device_name, log_callback);

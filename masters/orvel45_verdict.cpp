@@ -43,8 +43,9 @@ std::string unreadable_reply_line(const std::string& device_name, const std::str
 tavrin::Outcome judge_orvel45_reply(const json& reply, const std::string& device_name,
                                     const tavrin::LogCallback& log_callback) {
   if (!reply.is_object()) {
-    log_callback(unreadable_reply_line(device_name, "it is " + tavrin::json_rules::kind_of(reply) + ", not a JSON object"),
-                 tavrin::kError);
+    log_callback(
+        unreadable_reply_line(device_name, "it is " + tavrin::json_rules::kind_of(reply) + ", not a JSON object"),
+        tavrin::kError);
     return tavrin::Outcome::UploadRefused;
   }
 

@@ -10,7 +10,9 @@ std::atomic<std::FILE*> diagnostic_stream{nullptr};
 
 }  // namespace
 
-void set_diagnostic_stream(std::FILE* stream) { diagnostic_stream.store(stream); }
+void set_diagnostic_stream(std::FILE* stream) {
+  diagnostic_stream.store(stream);
+}
 
 void print_diagnostic(std::string_view line) {
   std::FILE* stream = diagnostic_stream.load();

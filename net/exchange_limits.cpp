@@ -32,7 +32,9 @@ Table& table() {
   return instance;
 }
 
-std::size_t index_of(Exchange exchange) { return static_cast<std::size_t>(exchange); }
+std::size_t index_of(Exchange exchange) {
+  return static_cast<std::size_t>(exchange);
+}
 
 }  // namespace
 

@@ -300,6 +300,8 @@ Response Session::post_form(const std::string& url, std::vector<FormPart> parts,
   return perform(r);
 }
 
-SessionStats Session::stats() const { return impl_->stats; }
+SessionStats Session::stats() const {
+  return impl_->stats;
+}
 
 }  // namespace net

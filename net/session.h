@@ -66,8 +66,8 @@ struct Response {
 
 // Counters for tests and benchmarks.
 struct SessionStats {
-  long requests = 0;      // HTTP requests put on the wire, Digest challenges included
-  long connections = 0;   // new TCP connections opened
+  long requests = 0;     // HTTP requests put on the wire, Digest challenges included
+  long connections = 0;  // new TCP connections opened
 };
 
 // An HTTP(S) client session: one libcurl easy handle, reused for every

@@ -16,7 +16,6 @@ struct ArchiveCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
 };
 
-
 }  // namespace
 
 std::string why_unusable_archive(const tavrin::OpenedFile& file) {
@@ -29,12 +28,15 @@ std::string why_unusable_archive(const tavrin::OpenedFile& file) {
       zip_open(file.reopen_path().c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
   if (!archive) {
     switch (code) {
-      case ZIP_ER_NOZIP: return "it is not a ZIP archive";
+      case ZIP_ER_NOZIP:
+        return "it is not a ZIP archive";
       case ZIP_ER_OPEN:
       case ZIP_ER_READ:
       case ZIP_ER_SEEK:
-      case ZIP_ER_MEMORY: return "it cannot be read: " + tavrin::libzip_error_text(code);
-      default: return "the archive is damaged: " + tavrin::libzip_error_text(code);
+      case ZIP_ER_MEMORY:
+        return "it cannot be read: " + tavrin::libzip_error_text(code);
+      default:
+        return "the archive is damaged: " + tavrin::libzip_error_text(code);
     }
   }
 
@@ -46,7 +48,8 @@ std::string why_unusable_archive(const tavrin::OpenedFile& file) {
     return "the archive is damaged: " + std::string(zip_strerror(archive.get()));
   }
   if ((info.valid & ZIP_STAT_SIZE) != 0 && info.size > tavrin::limits::kMaxXmlSize) {
-    return "its XML file " + tavrin::to_valid_utf8(member->second) + " expands to more than " + tavrin::size_text(tavrin::limits::kMaxXmlSize);
+    return "its XML file " + tavrin::to_valid_utf8(member->second) + " expands to more than " +
+           tavrin::size_text(tavrin::limits::kMaxXmlSize);
   }
   return {};
 }

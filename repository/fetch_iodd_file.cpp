@@ -21,7 +21,9 @@ FinderConnection::FinderConnection() : session_(std::make_unique<net::Session>()
 FinderConnection::~FinderConnection() = default;
 FinderConnection::FinderConnection(FinderConnection&&) noexcept = default;
 FinderConnection& FinderConnection::operator=(FinderConnection&&) noexcept = default;
-net::Session& FinderConnection::session() { return *session_; }
+net::Session& FinderConnection::session() {
+  return *session_;
+}
 
 namespace {
 
@@ -111,9 +113,9 @@ StagedArchive stage_archive(FinderConnection& finder, const FetchRequest& reques
     return StagedArchive(ended(tavrin::Outcome::ArchiveUnusable, hits, hit));
   }
   if (status != 200) {
-    log_callback("Failed to download IODD file for " + device_name +
-                     " after retries. Status code: " + std::to_string(status),
-                 tavrin::kError);
+    log_callback(
+        "Failed to download IODD file for " + device_name + " after retries. Status code: " + std::to_string(status),
+        tavrin::kError);
     return StagedArchive(ended(tavrin::Outcome::DownloadFailed, hits, hit));
   }
 

@@ -34,7 +34,9 @@ namespace {
   throw std::runtime_error("The IODD finder's search reply cannot be used: " + why);
 }
 
-std::string kind_of(const json& value) { return value.type_name(); }
+std::string kind_of(const json& value) {
+  return value.type_name();
+}
 
 // A value from the finder as a log line may quote it: JSON text, so control
 // characters show escaped, and cut short, since only its start tells the

@@ -40,8 +40,8 @@ std::string other_product_line(const std::string& product_name, const std::vecto
     std::string name = shown_name(read.hit.product_name);
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
   }
-  return "The IODD finder has no IODD for " + product_name + ": " + (count == 1 ? "its hit is for " : "its hits are for ") +
-         listed(names) + ".";
+  return "The IODD finder has no IODD for " + product_name + ": " +
+         (count == 1 ? "its hit is for " : "its hits are for ") + listed(names) + ".";
 }
 
 }  // namespace
@@ -52,7 +52,8 @@ Lookup choose_hit(const std::string& product_name, long status, const std::vecto
   lookup.status = status;
   lookup.hits = static_cast<int>(hits.size());
   if (status != 200) {
-    lookup.failure = "Failed to retrieve IODD finder data for " + product_name + ". Status code: " + std::to_string(status);
+    lookup.failure =
+        "Failed to retrieve IODD finder data for " + product_name + ". Status code: " + std::to_string(status);
     return lookup;
   }
 

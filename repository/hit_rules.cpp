@@ -5,9 +5,13 @@
 namespace repository {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // The name with its blanks reduced to single spaces between words, letters
 // in lower case.
@@ -33,7 +37,9 @@ bool is_token_char(char c) {
 
 }  // namespace
 
-bool same_product_name(std::string_view asked, std::string_view given) { return folded(asked) == folded(given); }
+bool same_product_name(std::string_view asked, std::string_view given) {
+  return folded(asked) == folded(given);
+}
 
 bool is_plain_id(std::string_view text) {
   if (text.empty()) return false;

@@ -47,9 +47,13 @@ constexpr const char* kFormat = "format";
 constexpr const char* kProducts = "products";
 constexpr std::uint64_t kFormatVersion = 1;
 
-[[noreturn]] void refuse(const std::string& path, const std::string& what) { throw LockFileError(path + ": " + what); }
+[[noreturn]] void refuse(const std::string& path, const std::string& what) {
+  throw LockFileError(path + ": " + what);
+}
 
-std::string error_text(int error) { return std::generic_category().message(error); }
+std::string error_text(int error) {
+  return std::generic_category().message(error);
+}
 
 std::string lock_path(const std::string& directory) {
   if (directory.empty() || directory == ".") return kLockFileName;
@@ -66,7 +70,9 @@ std::string shown(const json& value) {
   return text;
 }
 
-std::string shown_text(const std::string& text) { return shown(json(text)); }
+std::string shown_text(const std::string& text) {
+  return shown(json(text));
+}
 
 // "a \"file\"", "an \"ioddId\"".
 std::string member(const char* key) {
@@ -74,7 +80,9 @@ std::string member(const char* key) {
   return std::string(vowel ? "an \"" : "a \"") + key + "\"";
 }
 
-bool is_utf8(const std::string& text) { return tavrin::to_valid_utf8(text) == text; }
+bool is_utf8(const std::string& text) {
+  return tavrin::to_valid_utf8(text) == text;
+}
 
 bool is_bare_file_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
@@ -86,8 +94,8 @@ bool is_bare_file_name(const std::string& name) {
 // query, exactly as for a finder hit.
 bool is_plain_id(const std::string& id) {
   return !id.empty() && std::all_of(id.begin(), id.end(), [](unsigned char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
-         });
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+  });
 }
 
 // The digest in lower case, or nullopt when it is not 64 hex digits.
@@ -216,7 +224,8 @@ ParsedLock parse_lock(const std::string& text, const std::string& path) {
   }
   const json& document = parsed.document;
   if (document.is_discarded()) refuse(path, "not valid JSON: " + syntax_error(text));
-  if (!document.is_object()) refuse(path, "the top level is " + tavrin::json_rules::kind_of(document) + ", not an object");
+  if (!document.is_object())
+    refuse(path, "the top level is " + tavrin::json_rules::kind_of(document) + ", not an object");
 
   if (document.contains(kFormat)) {
     const json& format = document.at(kFormat);
@@ -227,13 +236,14 @@ ParsedLock parse_lock(const std::string& text, const std::string& path) {
     // as this one could install the wrong archive.
     if (format.get<std::uint64_t>() != kFormatVersion) {
       refuse(path, "is written in format " + std::to_string(format.get<std::uint64_t>()) +
-                       ", which this version of Tavrin cannot read (it reads format " +
-                       std::to_string(kFormatVersion) + ")");
+                       ", which this version of Tavrin cannot read (it reads format " + std::to_string(kFormatVersion) +
+                       ")");
     }
   }
   if (!document.contains(kProducts)) refuse(path, "has no \"products\" member");
   const json& products = document.at(kProducts);
-  if (!products.is_object()) refuse(path, "its \"products\" is " + tavrin::json_rules::kind_of(products) + ", not an object");
+  if (!products.is_object())
+    refuse(path, "its \"products\" is " + tavrin::json_rules::kind_of(products) + ", not an object");
 
   for (const auto& [product, entry] : products.items()) {
     if (product.empty()) refuse(path, "an entry has an empty product name");
@@ -271,7 +281,8 @@ const char* kind_of(mode_t mode) {
 
 void require_regular_file(const struct stat& info, const std::string& path) {
   if (S_ISDIR(info.st_mode)) refuse(path, "cannot be read: " + error_text(EISDIR));
-  if (!S_ISREG(info.st_mode)) refuse(path, std::string("cannot be read: not a regular file (") + kind_of(info.st_mode) + ")");
+  if (!S_ISREG(info.st_mode))
+    refuse(path, std::string("cannot be read: not a regular file (") + kind_of(info.st_mode) + ")");
 }
 
 void refuse_too_large(const std::string& path) {
@@ -435,7 +446,8 @@ class TemporaryFile {
 void replace_lock_file(int directory_fd, const std::string& text, const std::string& path) {
   sweep_abandoned_temporaries(directory_fd);
   TemporaryFile temporary(directory_fd, path);
-  if (const int error = temporary.write_flushed(text); error != 0) refuse(path, "cannot be written: " + error_text(error));
+  if (const int error = temporary.write_flushed(text); error != 0)
+    refuse(path, "cannot be written: " + error_text(error));
   if (const int error = temporary.rename_to(kLockFileName); error != 0) {
     refuse(path, "cannot be written: " + error_text(error));
   }
@@ -447,7 +459,7 @@ void replace_lock_file(int directory_fd, const std::string& text, const std::str
 }
 
 json entry_of(const PinnedIodd& pin) {
-  json entry = {{kFile, pin.file},         {kSha256, pin.sha256},   {kSize, pin.size},
+  json entry = {{kFile, pin.file},          {kSha256, pin.sha256},  {kSize, pin.size},
                 {kVendorId, pin.vendor_id}, {kIoddId, pin.iodd_id}, {kFetched, pin.fetched}};
   if (!pin.product_name.empty()) entry[kProductName] = pin.product_name;
   for (const auto& [name, value] : pin.version) entry[name] = value;
@@ -492,7 +504,9 @@ std::vector<std::string> LockFile::product_names() const {
   return names;
 }
 
-LockFile parse_lock_file(const std::string& text, const std::string& path) { return parse_lock(text, path).lock; }
+LockFile parse_lock_file(const std::string& text, const std::string& path) {
+  return parse_lock(text, path).lock;
+}
 
 LockFile read_lock_file(const std::string& directory) {
   const std::string path = lock_path(directory);
@@ -553,6 +567,8 @@ std::string utc_timestamp(std::chrono::system_clock::time_point when) {
   return text;
 }
 
-std::string utc_timestamp_now() { return utc_timestamp(std::chrono::system_clock::now()); }
+std::string utc_timestamp_now() {
+  return utc_timestamp(std::chrono::system_clock::now());
+}
 
 }  // namespace repository

@@ -50,8 +50,8 @@ inline constexpr const char* kVersionMembers[] = {"version", "ioLinkRev", "relea
 
 // One product's pinned archive.
 struct PinnedIodd {
-  std::string file;     // the archive's bare file name in the lock's directory
-  std::string sha256;   // lower-case hex of the archive's bytes
+  std::string file;    // the archive's bare file name in the lock's directory
+  std::string sha256;  // lower-case hex of the archive's bytes
   std::uint64_t size = 0;
   std::string vendor_id;  // plain ids: letters, digits, '-' and '_'
   std::string iodd_id;
@@ -72,7 +72,7 @@ class LockFileError : public std::runtime_error {
 };
 
 struct LockFile {
-  bool found = false;  // false: there is no tavrin.lock (an empty lock)
+  bool found = false;                          // false: there is no tavrin.lock (an empty lock)
   std::map<std::string, PinnedIodd> products;  // by exact product name
 
   // The pin of the product, or nullptr.

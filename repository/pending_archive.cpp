@@ -83,7 +83,9 @@ std::size_t sweep_abandoned_downloads(const std::string& directory) noexcept {
 
 PendingArchive::PendingArchive(std::string target) : target_(std::move(target)) {}
 
-PendingArchive::~PendingArchive() { discard(); }
+PendingArchive::~PendingArchive() {
+  discard();
+}
 
 void PendingArchive::fail(const char* doing, int error_number) noexcept {
   try {
@@ -163,9 +165,8 @@ tavrin::SharedFile PendingArchive::open_for_reading() {
     } else {
       struct stat written {};
       struct stat read {};
-      const bool same = ::fstat(fd_, &written) == 0 && ::fstat(reader, &read) == 0 &&
-                        written.st_dev == read.st_dev && written.st_ino == read.st_ino &&
-                        static_cast<std::uint64_t>(read.st_size) == size_;
+      const bool same = ::fstat(fd_, &written) == 0 && ::fstat(reader, &read) == 0 && written.st_dev == read.st_dev &&
+                        written.st_ino == read.st_ino && static_cast<std::uint64_t>(read.st_size) == size_;
       if (!same) {
         ::close(reader);
         reader = -1;

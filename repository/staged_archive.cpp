@@ -13,8 +13,7 @@ std::string store_failure_line(const std::string& product_name, const std::strin
 
 StagedArchive::StagedArchive(FetchedArchive settled) : fetched_(std::move(settled)) {}
 
-StagedArchive::StagedArchive(FetchedArchive checked, std::unique_ptr<PendingArchive> pending,
-                             std::string product_name)
+StagedArchive::StagedArchive(FetchedArchive checked, std::unique_ptr<PendingArchive> pending, std::string product_name)
     : fetched_(std::move(checked)), pending_(std::move(pending)), product_name_(std::move(product_name)) {}
 
 StagedArchive::~StagedArchive() = default;

@@ -5,12 +5,16 @@ namespace {
 thread_local std::uint64_t this_connection = 0;
 }  // namespace
 
-std::uint64_t current_connection_id() { return this_connection; }
+std::uint64_t current_connection_id() {
+  return this_connection;
+}
 
 ConnectionQueue::ConnectionQueue(std::atomic<std::uint64_t>& counter, std::size_t max_threads)
     : counter_(counter), max_threads_(max_threads) {}
 
-ConnectionQueue::~ConnectionQueue() { shutdown(); }
+ConnectionQueue::~ConnectionQueue() {
+  shutdown();
+}
 
 void ConnectionQueue::enqueue(std::function<void()> job) {
   std::lock_guard lock(mutex_);

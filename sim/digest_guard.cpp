@@ -13,7 +13,9 @@ std::string lower(std::string text) {
   return text;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 std::string trim(const std::string& text) {
   std::size_t begin = 0;
@@ -100,8 +102,9 @@ std::string DigestGuard::challenge(bool stale) {
     std::lock_guard lock(mutex_);
     nonces_[nonce] = 0;
   }
-  std::string value = "Digest realm=\"" + options_.realm + "\", qop=\"auth\", algorithm=" +
-                      algorithm_name(options_.algorithm) + ", nonce=\"" + nonce + "\", opaque=\"" + opaque_ + "\"";
+  std::string value = "Digest realm=\"" + options_.realm +
+                      "\", qop=\"auth\", algorithm=" + algorithm_name(options_.algorithm) + ", nonce=\"" + nonce +
+                      "\", opaque=\"" + opaque_ + "\"";
   if (stale) value += ", stale=true";
   return value;
 }

@@ -30,9 +30,9 @@ class DigestGuard {
 
   struct Verdict {
     bool accepted = false;
-    std::string reason;  // "ok", or why it was refused ("no credentials", "wrong response", ...)
+    std::string reason;                         // "ok", or why it was refused ("no credentials", "wrong response", ...)
     std::map<std::string, std::string> fields;  // the parsed Authorization header
-    bool stale = false;                          // challenge with stale=true
+    bool stale = false;                         // challenge with stale=true
   };
 
   explicit DigestGuard(Options options);

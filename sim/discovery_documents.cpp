@@ -49,17 +49,15 @@ ordered_json orvel20_port(const SimulatedPort& port, int number) {
   };
   if (port.device_present) {
     element["device"] = ordered_json{
-        {"product_name", port.product_name}, {"vendor_name", port.vendor_name},
-        {"vendor_id", port.vendor_id},       {"device_id", port.device_id},
-        {"serial_number", port.serial_number}, {"iolink_revision", "1.1"},
+        {"product_name", port.product_name}, {"vendor_name", port.vendor_name},     {"vendor_id", port.vendor_id},
+        {"device_id", port.device_id},       {"serial_number", port.serial_number}, {"iolink_revision", "1.1"},
     };
   }
   return element;
 }
 
 void add_status_endpoint(Server& server, const char* path, std::shared_ptr<const LivePorts> ports,
-                         std::shared_ptr<DigestGuard> guard,
-                         ordered_json (*document)(const MasterPorts&)) {
+                         std::shared_ptr<DigestGuard> guard, ordered_json (*document)(const MasterPorts&)) {
   server.on_get(path, [ports = std::move(ports), document](const httplib::Request&, httplib::Response& reply) {
     const MasterPorts now = ports->snapshot();
     reply.status = 200;

@@ -104,19 +104,12 @@ std::variant<std::string, std::string> requested_product(const std::string& targ
 }
 
 json hit_of(const FinderProduct& product, std::size_t position) {
-  json hit{{"productId", product.product_name},
-           {"productName", product.product_name},
-           {"productVariantId", 4000 + position},
-           {"vendorId", product.vendor_id},
-           {"vendorName", product.vendor_name},
-           {"ioddId", product.iodd_id},
-           {"deviceId", 1000 + position},
-           {"version", product.version},
-           {"ioLinkRev", product.io_link_rev},
-           {"ioddStatus", "APPROVED"},
-           {"releaseDate", product.release_date},
-           {"hasMoreVersions", false},
-           {"indicationOfSource", "Vendor"}};
+  json hit{
+      {"productId", product.product_name}, {"productName", product.product_name}, {"productVariantId", 4000 + position},
+      {"vendorId", product.vendor_id},     {"vendorName", product.vendor_name},   {"ioddId", product.iodd_id},
+      {"deviceId", 1000 + position},       {"version", product.version},          {"ioLinkRev", product.io_link_rev},
+      {"ioddStatus", "APPROVED"},          {"releaseDate", product.release_date}, {"hasMoreVersions", false},
+      {"indicationOfSource", "Vendor"}};
   for (const char* optional : {"version", "ioLinkRev", "releaseDate"}) {
     if (hit[optional].is_null()) hit.erase(optional);
   }
@@ -140,8 +133,9 @@ struct ServedArchive {
 
 ServedArchive archive_of(const FinderProduct& product) {
   if (product.generated_archive_size != 0) {
-    return {{}, std::make_shared<const GeneratedArchive>(product.product_name, xml_member_of(product),
-                                                         product.generated_archive_size)};
+    return {{},
+            std::make_shared<const GeneratedArchive>(product.product_name, xml_member_of(product),
+                                                     product.generated_archive_size)};
   }
   if (!product.archive.empty()) return {product.archive, nullptr};
   return {make_iodd_zip(product.product_name, xml_member_of(product)), nullptr};
@@ -156,14 +150,13 @@ void serve_archive(const FinderProduct& product, const ServedArchive& archive, h
     res.set_content(archive.bytes, "application/zip");
     return;
   }
-  res.set_content_provider(static_cast<std::size_t>(archive.generated->size()), "application/zip",
-                           [generated = archive.generated](std::size_t offset, std::size_t length,
-                                                           httplib::DataSink& sink) {
-                             std::array<char, 64 * 1024> buffer;
-                             const std::size_t got =
-                                 generated->copy(offset, buffer.data(), std::min(length, buffer.size()));
-                             return got > 0 && sink.write(buffer.data(), got);
-                           });
+  res.set_content_provider(
+      static_cast<std::size_t>(archive.generated->size()), "application/zip",
+      [generated = archive.generated](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        std::array<char, 64 * 1024> buffer;
+        const std::size_t got = generated->copy(offset, buffer.data(), std::min(length, buffer.size()));
+        return got > 0 && sink.write(buffer.data(), got);
+      });
 }
 
 }  // namespace
@@ -247,9 +240,8 @@ Finder::Finder(std::vector<FinderProduct> catalogue, Server::Options options)
   state_->catalogue = std::move(catalogue);
   for (const FinderProduct& product : state_->catalogue) state_->archives.push_back(archive_of(product));
   auto state = state_;
-  server_->on_get("/api/drivers", [state](const httplib::Request& req, httplib::Response& res) {
-    state->answer_search(req, res);
-  });
+  server_->on_get("/api/drivers",
+                  [state](const httplib::Request& req, httplib::Response& res) { state->answer_search(req, res); });
   for (std::size_t i = 0; i < state_->catalogue.size(); ++i) {
     server_->on_get(download_path_of(state_->catalogue[i]),
                     [state, i](const httplib::Request&, httplib::Response& res) {
@@ -258,7 +250,9 @@ Finder::Finder(std::vector<FinderProduct> catalogue, Server::Options options)
   }
 }
 
-Finder::~Finder() { stop(); }
+Finder::~Finder() {
+  stop();
+}
 
 void Finder::start() {
   {
@@ -276,8 +270,12 @@ void Finder::stop() {
   state_->stop_signal.notify_all();
   server_->stop();
 }
-std::string Finder::base_url() const { return server_->base_url(); }
-Server& Finder::server() { return *server_; }
+std::string Finder::base_url() const {
+  return server_->base_url();
+}
+Server& Finder::server() {
+  return *server_;
+}
 
 const FinderProduct& Finder::product(const std::string& product_name) const {
   return state_->catalogue[state_->index_of(product_name)];
@@ -317,7 +315,9 @@ void Finder::script_download(const std::string& product_name, std::vector<Script
   server_->script("GET", download_path(product_name), std::move(replies));
 }
 
-std::vector<RecordedRequest> Finder::searches() const { return server_->requests_to("/api/drivers"); }
+std::vector<RecordedRequest> Finder::searches() const {
+  return server_->requests_to("/api/drivers");
+}
 
 std::vector<RecordedRequest> Finder::downloads(const std::string& product_name) const {
   return server_->requests_to(download_path(product_name));

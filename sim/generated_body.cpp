@@ -19,7 +19,9 @@ std::size_t copy_piece(const std::string& piece, std::uint64_t piece_start, std:
 
 }  // namespace
 
-std::uint64_t GeneratedBody::size() const { return head.size() + unit.size() * repeat + tail.size(); }
+std::uint64_t GeneratedBody::size() const {
+  return head.size() + unit.size() * repeat + tail.size();
+}
 
 std::size_t GeneratedBody::copy(std::uint64_t offset, char* out, std::size_t length) const {
   std::size_t done = 0;
@@ -44,12 +46,16 @@ std::size_t GeneratedBody::copy(std::uint64_t offset, char* out, std::size_t len
   return done;
 }
 
-GeneratedBody open_brackets(std::uint64_t count) { return {"", "[", count, ""}; }
+GeneratedBody open_brackets(std::uint64_t count) {
+  return {"", "[", count, ""};
+}
 
 GeneratedBody array_of_zeros(std::uint64_t count) {
   return {"[", "0,", count > 0 ? count - 1 : 0, "0]"};
 }
 
-GeneratedBody filler(std::uint64_t count) { return {"", "x", count, ""}; }
+GeneratedBody filler(std::uint64_t count) {
+  return {"", "x", count, ""};
+}
 
 }  // namespace sim

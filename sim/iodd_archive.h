@@ -26,7 +26,6 @@ std::string iodd_member_name(const std::string& product_name);
 // deflated member that expands to `expanded_size` zero bytes, sizes and
 // CRC-32 correct, so only a reader that caps what it inflates survives it.
 // ZIP64 past 4 GiB. Built in milliseconds: nothing is compressed.
-std::string make_zip_bomb(std::uint64_t expanded_size,
-                          const std::string& member_name = iodd_member_name("Zip Bomb"));
+std::string make_zip_bomb(std::uint64_t expanded_size, const std::string& member_name = iodd_member_name("Zip Bomb"));
 
 }  // namespace sim

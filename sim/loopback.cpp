@@ -19,8 +19,8 @@ std::unique_ptr<Server> start_on_free_loopback(int octet, const std::function<vo
   std::uniform_int_distribution<int> part(1, 254);
   std::string last_error;
   for (int attempt = 0; attempt < LOOPBACK_ATTEMPTS; ++attempt) {
-    options.host = "127." + std::to_string(octet) + "." + std::to_string(part(random)) + "." +
-                   std::to_string(part(random));
+    options.host =
+        "127." + std::to_string(octet) + "." + std::to_string(part(random)) + "." + std::to_string(part(random));
     options.port = 80;
     auto server = std::make_unique<Server>(options);
     if (configure) configure(*server);

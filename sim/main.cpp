@@ -19,7 +19,9 @@
 namespace {
 
 volatile std::sig_atomic_t stop_requested = 0;
-void on_signal(int) { stop_requested = 1; }
+void on_signal(int) {
+  stop_requested = 1;
+}
 
 // Under scripts/run-demo Tavrin is already on its way, pointed at the finder
 // and trusting the test CA: telling the user to start it would only confuse.

@@ -14,8 +14,8 @@ namespace sim {
 
 struct ReceivedFormPart {
   std::string name;
-  std::optional<std::string> file_name;     // the Content-Disposition filename, when given
-  std::optional<std::string> content_type;  // the part's Content-Type header, when given
+  std::optional<std::string> file_name;                      // the Content-Disposition filename, when given
+  std::optional<std::string> content_type;                   // the part's Content-Type header, when given
   std::vector<std::pair<std::string, std::string>> headers;  // every header of the part, as sent
   std::string data;                                          // every byte of the content
 };

@@ -75,7 +75,9 @@ void answer_status(int http_status, const std::string& body, httplib::Response& 
 
 }  // namespace
 
-ScriptedReply status_reply(int value) { return raw_status_reply(nlohmann::json{{"status", value}}.dump()); }
+ScriptedReply status_reply(int value) {
+  return raw_status_reply(nlohmann::json{{"status", value}}.dump());
+}
 
 ScriptedReply raw_status_reply(std::string body) {
   ScriptedReply reply;
@@ -249,7 +251,7 @@ class Orvel20UploadEndpoint {
 
   const Orvel20UploadOptions options_;
   const std::shared_ptr<Orvel20UploadState> state_;
-  std::size_t next_first_status_ = 0;  // guarded by state_->mutex_
+  std::size_t next_first_status_ = 0;    // guarded by state_->mutex_
   std::map<int, DigestContext> hashes_;  // of incomplete uploads; guarded by state_->mutex_
 };
 
@@ -258,9 +260,8 @@ std::shared_ptr<Orvel20UploadState> add_orvel20_upload_endpoint(Server& server, 
   const std::string path = options.path;
   server.protect(path, std::make_shared<DigestGuard>(options.digest));
   auto endpoint = std::make_shared<Orvel20UploadEndpoint>(std::move(options), state);
-  server.on_get(path, [endpoint](const httplib::Request& req, httplib::Response& res) {
-    endpoint->status_query(req, res);
-  });
+  server.on_get(path,
+                [endpoint](const httplib::Request& req, httplib::Response& res) { endpoint->status_query(req, res); });
   server.on_post(path, [endpoint](const httplib::Request& req, httplib::Response& res) { endpoint->post(req, res); });
   return state;
 }

@@ -53,7 +53,7 @@ ScriptedReply raw_status_reply(std::string body);
 // What the master knows about one announced upload id.
 struct Orvel20Upload {
   int upid = 0;
-  std::string announcement;       // the body as received
+  std::string announcement;  // the body as received
   std::uint64_t announced_size = 0;
   std::string name;
   std::vector<std::size_t> chunk_sizes;  // of every accepted chunk, in order

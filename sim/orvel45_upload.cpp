@@ -111,36 +111,42 @@ ScriptedReply json_reply(int status, const json& body) {
   return reply;
 }
 
-ScriptedReply installed() { return json_reply(200, {{"success", 1}, {"poptitle", "Upload"}, {"error", ""}}); }
+ScriptedReply installed() {
+  return json_reply(200, {{"success", 1}, {"poptitle", "Upload"}, {"error", ""}});
+}
 
 ScriptedReply already_installed() {
-  return json_reply(200, {{"success", 0},
-                          {"poptitle", "Overwrite?"},
-                          {"error", "This IODD is already installed. Overwrite it?"}});
+  return json_reply(
+      200, {{"success", 0}, {"poptitle", "Overwrite?"}, {"error", "This IODD is already installed. Overwrite it?"}});
 }
 
 ScriptedReply updated_with_warnings() {
-  return json_reply(200, {{"success", 0},
-                          {"poptitle", "Warning"},
-                          {"error", "Unknown element ignored in line 12. The IODD file has been updated successfully."}});
+  return json_reply(200,
+                    {{"success", 0},
+                     {"poptitle", "Warning"},
+                     {"error", "Unknown element ignored in line 12. The IODD file has been updated successfully."}});
 }
 
 ScriptedReply refused(const std::string& error) {
   return json_reply(200, {{"success", 0}, {"poptitle", "Error"}, {"error", error}});
 }
 
-ScriptedReply refused_without_error() { return json_reply(200, {{"success", 0}, {"poptitle", "Error"}}); }
+ScriptedReply refused_without_error() {
+  return json_reply(200, {{"success", 0}, {"poptitle", "Error"}});
+}
 
 ScriptedReply html_page(int status, const std::string& title) {
   ScriptedReply reply;
   reply.status = status;
-  reply.body = "<!DOCTYPE html>\n<html><head><title>" + title + "</title></head><body><h1>" + title +
-               "</h1></body></html>\n";
+  reply.body =
+      "<!DOCTYPE html>\n<html><head><title>" + title + "</title></head><body><h1>" + title + "</h1></body></html>\n";
   reply.content_type = "text/html";
   return reply;
 }
 
-ScriptedReply unauthorized_page() { return html_page(401, "401 Unauthorized"); }
+ScriptedReply unauthorized_page() {
+  return html_page(401, "401 Unauthorized");
+}
 
 ScriptedReply empty_body() {
   ScriptedReply reply;
@@ -149,7 +155,9 @@ ScriptedReply empty_body() {
   return reply;
 }
 
-ScriptedReply not_an_object() { return json_reply(200, json::array({1, "installed"})); }
+ScriptedReply not_an_object() {
+  return json_reply(200, json::array({1, "installed"}));
+}
 
 ScriptedReply dropped_connection() {
   ScriptedReply reply = installed();

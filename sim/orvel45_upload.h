@@ -62,16 +62,16 @@ std::shared_ptr<Orvel45UploadState> add_orvel45_upload_endpoint(Server& server);
 // Canned replies of ORVEL4/5 masters for Server::script.
 namespace orvel45_replies {
 ScriptedReply json_reply(int status, const nlohmann::json& body);
-ScriptedReply installed();                             // {"success":1,...}
-ScriptedReply already_installed();                     // "success" 0, "poptitle" "Overwrite?"
-ScriptedReply updated_with_warnings();                 // "success" 0, the updated phrase inside "error"
-ScriptedReply refused(const std::string& error);       // "success" 0 with this "error"
-ScriptedReply refused_without_error();                 // "success" 0, no "error" member
+ScriptedReply installed();                                      // {"success":1,...}
+ScriptedReply already_installed();                              // "success" 0, "poptitle" "Overwrite?"
+ScriptedReply updated_with_warnings();                          // "success" 0, the updated phrase inside "error"
+ScriptedReply refused(const std::string& error);                // "success" 0 with this "error"
+ScriptedReply refused_without_error();                          // "success" 0, no "error" member
 ScriptedReply html_page(int status, const std::string& title);  // the web server's own error page
-ScriptedReply unauthorized_page();                     // 401 with an HTML page
-ScriptedReply empty_body();                            // 200 with nothing in it
-ScriptedReply not_an_object();                         // a JSON array
-ScriptedReply dropped_connection();                    // half the answer, then the connection closes
+ScriptedReply unauthorized_page();                              // 401 with an HTML page
+ScriptedReply empty_body();                                     // 200 with nothing in it
+ScriptedReply not_an_object();                                  // a JSON array
+ScriptedReply dropped_connection();                             // half the answer, then the connection closes
 }  // namespace orvel45_replies
 
 }  // namespace sim

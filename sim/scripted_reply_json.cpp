@@ -21,10 +21,11 @@ constexpr std::uint64_t kLargestZipBomb = 64ull << 30;
 constexpr std::uint64_t kMostBodyBytes = 256ull << 20;
 
 ScriptedReply::Fault fault_named(const std::string& name) {
-  static const std::map<std::string, ScriptedReply::Fault> kFaults{
-      {"none", ScriptedReply::Fault::None},   {"drop_mid_body", ScriptedReply::Fault::DropMidBody},
-      {"stall", ScriptedReply::Fault::Stall}, {"drip", ScriptedReply::Fault::Drip},
-      {"redirect", ScriptedReply::Fault::Redirect}};
+  static const std::map<std::string, ScriptedReply::Fault> kFaults{{"none", ScriptedReply::Fault::None},
+                                                                   {"drop_mid_body", ScriptedReply::Fault::DropMidBody},
+                                                                   {"stall", ScriptedReply::Fault::Stall},
+                                                                   {"drip", ScriptedReply::Fault::Drip},
+                                                                   {"redirect", ScriptedReply::Fault::Redirect}};
   const auto it = kFaults.find(name);
   if (it == kFaults.end()) {
     throw std::runtime_error("unknown fault \"" + name + "\" (use none, drop_mid_body, stall, drip or redirect)");

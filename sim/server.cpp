@@ -53,7 +53,7 @@ struct Server::Impl {
 
   std::atomic<std::uint64_t> connections{0};
 
-  mutable std::mutex mutex;  // everything below
+  mutable std::mutex mutex;                                        // everything below
   std::map<std::string, std::map<std::string, Handler>> handlers;  // method -> path -> handler
   std::vector<std::pair<std::string, std::shared_ptr<DigestGuard>>> guards;
   std::condition_variable stop_signal;
@@ -234,7 +234,9 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res) {
 
   const std::uint64_t sequence = record(std::move(request));
   auto wait = options.per_request_delay;
-  if (script) wait += script->delay + (script->fault == ScriptedReply::Fault::Stall ? script->stall : std::chrono::milliseconds{0});
+  if (script)
+    wait +=
+        script->delay + (script->fault == ScriptedReply::Fault::Stall ? script->stall : std::chrono::milliseconds{0});
   if (!hold(wait)) {
     // Stopping: the held request gets no complete answer.
     res.status = 503;
@@ -255,13 +257,21 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res) {
   finish(sequence, res.status);
 }
 
-Server::Server(Options options) : impl_(std::make_unique<Impl>()) { impl_->options = std::move(options); }
+Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+}
 
-Server::~Server() { stop(); }
+Server::~Server() {
+  stop();
+}
 
-void Server::on_get(const std::string& path, Handler handler) { on("GET", path, std::move(handler)); }
+void Server::on_get(const std::string& path, Handler handler) {
+  on("GET", path, std::move(handler));
+}
 
-void Server::on_post(const std::string& path, Handler handler) { on("POST", path, std::move(handler)); }
+void Server::on_post(const std::string& path, Handler handler) {
+  on("POST", path, std::move(handler));
+}
 
 void Server::on(const std::string& method, const std::string& path, Handler handler) {
   std::lock_guard lock(impl_->mutex);
@@ -370,11 +380,17 @@ void Server::stop() {
   impl.running = false;
 }
 
-bool Server::running() const { return impl_->running; }
+bool Server::running() const {
+  return impl_->running;
+}
 
-const std::string& Server::host() const { return impl_->options.host; }
+const std::string& Server::host() const {
+  return impl_->options.host;
+}
 
-int Server::port() const { return impl_->port; }
+int Server::port() const {
+  return impl_->port;
+}
 
 std::string Server::base_url() const {
   const bool tls = !impl_->options.cert_file.empty() && !impl_->options.key_file.empty();
@@ -402,7 +418,9 @@ std::size_t Server::request_count() const {
   return impl_->records.size();
 }
 
-std::size_t Server::connection_count() const { return impl_->connections.load(); }
+std::size_t Server::connection_count() const {
+  return impl_->connections.load();
+}
 
 void Server::clear_requests() {
   std::lock_guard lock(impl_->mutex);

@@ -39,18 +39,18 @@ struct RecordedRequest {
   // Names as sent; cpp-httplib keeps them sorted by name (case-insensitively),
   // not in the order they arrived.
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;                                          // every byte
-  std::string body_sha256;                                   // hex
+  std::string body;                 // every byte
+  std::string body_sha256;          // hex
   std::uint64_t connection_id = 0;  // the same for requests on one TCP connection
-  double at_seconds = 0;  // when its header arrived, since the server first started (steady clock)
+  double at_seconds = 0;            // when its header arrived, since the server first started (steady clock)
   std::map<std::string, std::string> digest_fields;  // parsed Authorization: Digest ...
-  std::string digest_verdict;  // "" (unprotected), "ok", "challenged", or why it was refused
+  std::string digest_verdict;                        // "" (unprotected), "ok", "challenged", or why it was refused
   // The status answered; 0 while the answer is still held back (delay, stall)
   // and when the connection was dropped mid-body.
   int status = 0;
 
   std::optional<std::string> header(const std::string& name) const;  // case-insensitive
-  nlohmann::json to_json() const;  // one JSON-lines record (body as length and hash)
+  nlohmann::json to_json() const;                                    // one JSON-lines record (body as length and hash)
 };
 
 // A fault or a scripted answer for one request.
@@ -151,7 +151,7 @@ class Server {
   // (an unknown method, a malformed line) is recorded just after its answer.
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(const std::string& path) const;
-  std::size_t request_count() const;  // requests().size() without copying the record
+  std::size_t request_count() const;     // requests().size() without copying the record
   std::size_t connection_count() const;  // TCP connections accepted so far (with or without requests)
   void clear_requests();
 

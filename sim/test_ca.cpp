@@ -43,8 +43,8 @@ struct Extension {
 
 // Signs `subject_key`'s certificate with `issuer_key`; a null issuer makes it
 // self-signed.
-Certificate make_certificate(EVP_PKEY* subject_key, const std::string& common_name, X509* issuer,
-                             EVP_PKEY* issuer_key, const std::vector<Extension>& extensions) {
+Certificate make_certificate(EVP_PKEY* subject_key, const std::string& common_name, X509* issuer, EVP_PKEY* issuer_key,
+                             const std::vector<Extension>& extensions) {
   Certificate cert(X509_new(), X509_free);
   require(cert != nullptr, "X509_new");
   require(X509_set_version(cert.get(), 2) == 1, "version");
@@ -130,8 +130,7 @@ TestCertificates generate_test_certificates(const std::string& directory) {
                                          {NID_authority_key_identifier, "keyid,issuer"},
                                          {NID_subject_alt_name, SERVER_NAMES}});
 
-  TestCertificates files{(dir / "ca.pem").string(), (dir / "server.pem").string(),
-                         (dir / "server-key.pem").string()};
+  TestCertificates files{(dir / "ca.pem").string(), (dir / "server.pem").string(), (dir / "server-key.pem").string()};
   write_certificate(files.ca_cert_file, ca.get());
   write_certificate(files.server_cert_file, server.get());
   write_key(files.server_key_file, server_key.get());

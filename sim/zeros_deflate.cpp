@@ -65,11 +65,11 @@ void run_of_zero_lengths(BitWriter& out, int count) {
 }
 
 void block_header(BitWriter& out) {
-  out.bits(1, 1);           // BFINAL: the only block
-  out.bits(2, 2);           // BTYPE: dynamic Huffman codes
-  out.bits(286 - 257, 5);   // HLIT: literal/length lengths 0..285
-  out.bits(1 - 1, 5);       // HDIST: one distance length
-  out.bits(18 - 4, 4);      // HCLEN: code-length lengths up to symbol 1's slot
+  out.bits(1, 1);          // BFINAL: the only block
+  out.bits(2, 2);          // BTYPE: dynamic Huffman codes
+  out.bits(286 - 257, 5);  // HLIT: literal/length lengths 0..285
+  out.bits(1 - 1, 5);      // HDIST: one distance length
+  out.bits(18 - 4, 4);     // HCLEN: code-length lengths up to symbol 1's slot
   // Code-length code lengths in the order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1.
   constexpr std::array<std::uint32_t, 18> kOrder{0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2};
   for (const std::uint32_t length : kOrder) out.bits(length, 3);
@@ -117,7 +117,7 @@ std::string deflate_zeros(std::uint64_t count) {
 std::uint32_t crc32_of_zeros(std::uint64_t count) {
   // Feeding a zero byte multiplies the CRC register by x^8 modulo P, so
   // `count` of them multiply it by x^(8 count), built from squares.
-  std::uint32_t power = 1u << 30;     // x^1
+  std::uint32_t power = 1u << 30;      // x^1
   std::uint32_t register_ = 1u << 31;  // x^0
   for (std::uint64_t n = count * 8; n > 0; n >>= 1) {
     if (n & 1) register_ = multiply_mod_p(power, register_);

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <chrono>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -58,10 +58,16 @@ TEST_F(Fleet, UnreachableAndRefusedMastersCostOnlyThemselves) {
   start_world([](json& config) { config["orvel45"]["password"] = "secret"; });
   CliOptions options = cli({"provision", "--inventory", "-", "--jobs", "3", "--json"});
   options.env["TAVRIN_ADMIN_PASSWORD"] = "not the password";
-  options.stdin_text = "# the press line and its neighbours\n"
-                       "orvel45 " + orvel45_address() + " press line\n"
-                       "orvel20\t" + orvel20_address() + "\tpaint shop   # healthy\n"
-                       "orvel45 " + kNoMaster + " old cell\n";
+  options.stdin_text =
+      "# the press line and its neighbours\n"
+      "orvel45 " +
+      orvel45_address() +
+      " press line\n"
+      "orvel20\t" +
+      orvel20_address() +
+      "\tpaint shop   # healthy\n"
+      "orvel45 " +
+      kNoMaster + " old cell\n";
   const CliResult r = run_cli(options);
   EXPECT_EQ(r.exit_code, 3) << r.err;
 
@@ -81,9 +87,7 @@ TEST_F(Fleet, UnreachableAndRefusedMastersCostOnlyThemselves) {
 }
 
 TEST_F(Fleet, JsonEventsParseAndGiveEveryDeviceItsOutcome) {
-  start_world([](json& config) {
-    config["orvel45"]["ports"].push_back({{"product_name", "Unknown Gadget"}});
-  });
+  start_world([](json& config) { config["orvel45"]["ports"].push_back({{"product_name", "Unknown Gadget"}}); });
   CliOptions options = cli({"provision", "--inventory", "plant.txt", "--json"});
   testing_support::write_file(work() / "plant.txt",
                               "orvel45 " + orvel45_address() + "\norvel20 " + orvel20_address() + " paint\n");
@@ -92,7 +96,8 @@ TEST_F(Fleet, JsonEventsParseAndGiveEveryDeviceItsOutcome) {
 
   const auto events = json_lines(r.out);
   ASSERT_FALSE(events.empty());
-  const std::vector<std::string> members = {"time", "master", "address", "device", "step", "outcome", "kind", "message"};
+  const std::vector<std::string> members = {"time", "master",  "address", "device",
+                                            "step", "outcome", "kind",    "message"};
   std::map<std::string, std::set<std::string>> listed;
   for (const auto& e : events) {
     for (const auto& m : members) EXPECT_TRUE(e.contains(m)) << m << " missing in " << e.dump();
@@ -103,10 +108,12 @@ TEST_F(Fleet, JsonEventsParseAndGiveEveryDeviceItsOutcome) {
     if (e["step"] == "listed") listed[e["master"].get<std::string>()].insert(e["device"].get<std::string>());
   }
   // The label names the master; without one, its address does.
-  EXPECT_EQ(listed[orvel45_address()], (std::set<std::string>{kOrvel45Devices[0], kOrvel45Devices[1], "Unknown Gadget"}));
-  EXPECT_EQ(device_outcomes(events, orvel45_address()),
-            (std::map<std::string, std::string>{
-                {kOrvel45Devices[0], "installed"}, {kOrvel45Devices[1], "installed"}, {"Unknown Gadget", "not-found"}}));
+  EXPECT_EQ(listed[orvel45_address()],
+            (std::set<std::string>{kOrvel45Devices[0], kOrvel45Devices[1], "Unknown Gadget"}));
+  EXPECT_EQ(
+      device_outcomes(events, orvel45_address()),
+      (std::map<std::string, std::string>{
+          {kOrvel45Devices[0], "installed"}, {kOrvel45Devices[1], "installed"}, {"Unknown Gadget", "not-found"}}));
   EXPECT_EQ(device_outcomes(events, "paint").size(), 2u);
   const auto ends = master_events(events);
   EXPECT_EQ(ends.at(orvel45_address())["outcome"], "failed");
@@ -129,8 +136,10 @@ TEST_F(Fleet, EveryArchiveIsDownloadedOnceWhateverTheNumberOfMastersNeedingIt) {
   EXPECT_EQ(world_->orvel20_uploads()->uploads().size(), 2u);
   EXPECT_LE(world_->finder()->server().connection_count(), 2u) << "one finder connection per worker";
   // Both masters' lines, each under its master's name.
-  EXPECT_THAT(r.out, HasSubstr("[" + orvel45_address() + "] Uploading IODD file for PX-310 Pressure Sensor to ORVEL4/5..."));
-  EXPECT_THAT(r.out, HasSubstr("[" + orvel20_address() + "] Uploading IODD file for PX-310 Pressure Sensor to ORVEL20..."));
+  EXPECT_THAT(r.out,
+              HasSubstr("[" + orvel45_address() + "] Uploading IODD file for PX-310 Pressure Sensor to ORVEL4/5..."));
+  EXPECT_THAT(r.out,
+              HasSubstr("[" + orvel20_address() + "] Uploading IODD file for PX-310 Pressure Sensor to ORVEL20..."));
 }
 
 TEST_F(Fleet, OneWorkerKeepsOneFinderConnectionForTheWholeRun) {
@@ -159,8 +168,8 @@ TEST_F(Fleet, TheNextDevicesArchiveIsFetchedWhileTheDeviceBeforeItUploads) {
   while (!fetched_while_held && std::chrono::steady_clock::now() < give_up) {
     const auto downloads = world_->finder()->downloads(second);
     // Read in this order: the download was served before the master took the first upload.
-    fetched_while_held = !downloads.empty() && downloads.front().status == 200 &&
-                         world_->orvel45_uploads()->uploads().empty();
+    fetched_while_held =
+        !downloads.empty() && downloads.front().status == 200 && world_->orvel45_uploads()->uploads().empty();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   const CliResult r = running.finish(std::chrono::seconds(60));

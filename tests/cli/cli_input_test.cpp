@@ -44,16 +44,17 @@ TEST_P(CommandLineRefusal, NamesTheProblem) {
 INSTANTIATE_TEST_SUITE_P(
     Cli, CommandLineRefusal,
     ::testing::Values(
-        Refusal{"NoVerb", {}, "no verb given"},
-        Refusal{"UnknownVerb", {"upload"}, "unknown verb \"upload\""},
+        Refusal{"NoVerb", {}, "no verb given"}, Refusal{"UnknownVerb", {"upload"}, "unknown verb \"upload\""},
         Refusal{"NoMaster", {"devices"}, "devices needs --family and --address, or --inventory"},
         Refusal{"FamilyWithoutAddress", {"devices", "--family", "orvel45"}, "--family needs --address"},
-        Refusal{"BothWays", {"provision", "--inventory", "-", "--family", "orvel45", "--address", "1.2.3.4"},
-                "not both"},
-        Refusal{"OptionOfAnotherVerb", {"devices", "--device", "X", "--inventory", "-"}, "devices does not take --device"},
+        Refusal{
+            "BothWays", {"provision", "--inventory", "-", "--family", "orvel45", "--address", "1.2.3.4"}, "not both"},
+        Refusal{
+            "OptionOfAnotherVerb", {"devices", "--device", "X", "--inventory", "-"}, "devices does not take --device"},
         Refusal{"UnknownOption", {"devices", "--inventory", "-", "--colour"}, "unknown option --colour"},
         Refusal{"MissingValue", {"devices", "--inventory"}, "--inventory needs a value"},
-        Refusal{"ZeroJobs", {"provision", "--inventory", "-", "--jobs", "0"}, "--jobs: \"0\" is not a number from 1 to 64"},
+        Refusal{
+            "ZeroJobs", {"provision", "--inventory", "-", "--jobs", "0"}, "--jobs: \"0\" is not a number from 1 to 64"},
         Refusal{"TooManyJobs", {"provision", "--inventory", "-", "--jobs=65"}, "from 1 to 64"},
         Refusal{"WordForJobs", {"provision", "--inventory", "-", "--jobs", "four"}, "\"four\""},
         Refusal{"TwiceGiven", {"devices", "--inventory", "a", "--inventory", "b"}, "--inventory is given twice"},
@@ -64,9 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(CommandLine, ReadsEveryOptionInBothSpellings) {
-  const auto parsed = cli::parse_command_line(
-      {"provision", "--inventory=-", "--jobs", "16", "--device", "A", "--device=B C", "--dir", "d", "--json",
-       "--password-file=p"});
+  const auto parsed = cli::parse_command_line({"provision", "--inventory=-", "--jobs", "16", "--device", "A",
+                                               "--device=B C", "--dir", "d", "--json", "--password-file=p"});
   ASSERT_EQ(parsed.request, cli::Request::Run);
   const cli::CommandLine& c = parsed.command;
   EXPECT_EQ(c.verb, cli::Verb::Provision);
@@ -109,12 +109,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cli, InventoryLines,
     ::testing::Values(
         InventoryCase{"CommentsBlankLinesAndCrLf", "# plant\r\n\r\n  orvel45 10.0.0.1 press # A\r\n", nullptr},
-        InventoryCase{"UnknownFamily", "orvel45 10.0.0.1\norvel99 10.0.0.2\n", "plant.txt line 2: unknown family \"orvel99\""},
+        InventoryCase{"UnknownFamily", "orvel45 10.0.0.1\norvel99 10.0.0.2\n",
+                      "plant.txt line 2: unknown family \"orvel99\""},
         InventoryCase{"LeadingZero", "# x\n\norvel20 192.168.01.10 press\n",
                       "plant.txt line 3: \"192.168.01.10\" is not an IPv4 address"},
         InventoryCase{"HostName", "orvel20 master-7.plant\n", "line 1: \"master-7.plant\" is not an IPv4 address"},
         InventoryCase{"PortSuffix", "orvel20 10.0.0.1:80\n", "line 1: \"10.0.0.1:80\""},
-        InventoryCase{"MissingAddress", "orvel45 10.0.0.1\norvel20   # later\n", "line 2: the master's address is missing"},
+        InventoryCase{"MissingAddress", "orvel45 10.0.0.1\norvel20   # later\n",
+                      "line 2: the master's address is missing"},
         InventoryCase{"SameMasterTwice", "orvel45 10.0.0.1 a\norvel20 10.0.0.2\norvel45 10.0.0.1 b\n",
                       "line 3: 10.0.0.1 is already listed on line 1"},
         InventoryCase{"NulByte", std::string_view("orvel45 10.0.0.1 a\0b\n", 21), "line 1: holds a NUL character"},
@@ -156,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LineEnds{"CrLf", "# plant\r\norvel45 10.0.0.1 press line\r\norvel20 10.0.0.2 paint\r\n"},
                       LineEnds{"CrOnly", "# plant\rorvel45 10.0.0.1 press line\rorvel20 10.0.0.2 paint\r"},
                       LineEnds{"CrOnlyWithoutALastOne", "# plant\rorvel45 10.0.0.1 press line\rorvel20 10.0.0.2 paint"},
-                      LineEnds{"ByteOrderMark", "\xEF\xBB\xBF# plant\norvel45 10.0.0.1 press line\norvel20 10.0.0.2 paint\n"},
+                      LineEnds{"ByteOrderMark",
+                               "\xEF\xBB\xBF# plant\norvel45 10.0.0.1 press line\norvel20 10.0.0.2 paint\n"},
                       LineEnds{"ByteOrderMarkAndCrLf",
                                "\xEF\xBB\xBF# plant\r\norvel45 10.0.0.1 press line\r\norvel20 10.0.0.2 paint\r\n"}),
     [](const auto& info) { return info.param.name; });
@@ -219,7 +222,8 @@ TEST_P(RefusedDir, NamesTheDirectoryAndTheCause) {
   for (const char* verb : {"fetch", "provision"}) {
     std::vector<std::string> args = {verb, "--dir", GetParam().dir};
     if (std::string(verb) == "fetch") args.push_back(kOrvel45Devices[0]);
-    if (std::string(verb) == "provision") args.insert(args.end(), {"--family", "orvel45", "--address", orvel45_address()});
+    if (std::string(verb) == "provision")
+      args.insert(args.end(), {"--family", "orvel45", "--address", orvel45_address()});
     SCOPED_TRACE(verb);
     expect_refused(run_cli(cli(args)), GetParam().message);
   }
@@ -228,13 +232,15 @@ TEST_P(RefusedDir, NamesTheDirectoryAndTheCause) {
 INSTANTIATE_TEST_SUITE_P(
     Cli, RefusedDir,
     ::testing::Values(
-        DirCase{"DanglingLink", [](const auto& w) { std::filesystem::create_directory_symlink(w / "gone", w / "bundle"); },
-                "bundle", "--dir bundle: a symbolic link that leads nowhere"},
+        DirCase{"DanglingLink",
+                [](const auto& w) { std::filesystem::create_directory_symlink(w / "gone", w / "bundle"); }, "bundle",
+                "--dir bundle: a symbolic link that leads nowhere"},
         DirCase{"DanglingLinkOnTheWay",
                 [](const auto& w) { std::filesystem::create_directory_symlink(w / "gone", w / "bundle"); },
                 "bundle/2024", "--dir bundle/2024: bundle is a symbolic link that leads nowhere"},
-        DirCase{"LinkToItself", [](const auto& w) { std::filesystem::create_directory_symlink("bundle", w / "bundle"); },
-                "bundle", "--dir bundle: too many levels of symbolic links"},
+        DirCase{"LinkToItself",
+                [](const auto& w) { std::filesystem::create_directory_symlink("bundle", w / "bundle"); }, "bundle",
+                "--dir bundle: too many levels of symbolic links"},
         DirCase{"LinksInALoop",
                 [](const auto& w) {
                   std::filesystem::create_directory_symlink("other", w / "bundle");
@@ -247,8 +253,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Refused, AMissingArchive) {
   testing_support::write_file(work() / "good.zip", "PK");
-  expect_refused(run_cli(cli({"install", "--family", "orvel45", "--address", orvel45_address(), "good.zip", "gone.zip"})),
-                 "cannot read archive gone.zip: No such file or directory");
+  expect_refused(
+      run_cli(cli({"install", "--family", "orvel45", "--address", orvel45_address(), "good.zip", "gone.zip"})),
+      "cannot read archive gone.zip: No such file or directory");
 }
 
 // Something that is there but no file is told apart from a file that cannot

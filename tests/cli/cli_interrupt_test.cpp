@@ -36,8 +36,8 @@ class Interrupted : public CliWorld, public ::testing::WithParamInterface<Interr
 
 TEST_P(Interrupted, MidDownloadLeavesNoPartialArchiveAndPrintsTheSummary) {
   TricklingFinder finder;
-  CliOptions options = cli({"provision", "--family", "orvel45", "--address", orvel45_address(), "--dir", "archives",
-                            "--json"});
+  CliOptions options =
+      cli({"provision", "--family", "orvel45", "--address", orvel45_address(), "--dir", "archives", "--json"});
   options.env["TAVRIN_IODD_FINDER_BASE_URL"] = finder.base_url();
   options.env["CURL_CA_BUNDLE"] = finder.ca_file();
   RunningCli cli(options);
@@ -92,7 +92,6 @@ bool holds_a_request(const sim::Server& peer, const std::string& path) {
   return false;
 }
 
-
 class InterruptedWhileStalled : public CliWorld, public ::testing::WithParamInterface<StalledTransfer> {};
 
 TEST_P(InterruptedWhileStalled, TheDeviceInFlightIsCancelledAndNothingIsLeftBehind) {
@@ -116,10 +115,12 @@ TEST_P(InterruptedWhileStalled, TheDeviceInFlightIsCancelledAndNothingIsLeftBehi
   std::vector<std::string> device_ends;
   bool told_cut_off = false;
   for (const auto& event : json_lines(r.out)) {
-    if (event["step"] == "device") device_ends.push_back(event["device"].get<std::string>() + ": " +
-                                                          event["outcome"].get<std::string>());
-    told_cut_off = told_cut_off || event["message"] == "The upload of " + first + " was cut off: the master's "
-                                                          "state for " + first + " is unknown.";
+    if (event["step"] == "device")
+      device_ends.push_back(event["device"].get<std::string>() + ": " + event["outcome"].get<std::string>());
+    told_cut_off = told_cut_off || event["message"] == "The upload of " + first +
+                                                           " was cut off: the master's "
+                                                           "state for " +
+                                                           first + " is unknown.";
   }
   EXPECT_EQ(device_ends, std::vector<std::string>{first + ": cancelled"}) << "and " << second << " never started";
   EXPECT_EQ(told_cut_off, c.upload_cut_off);
@@ -136,21 +137,19 @@ TEST_P(InterruptedWhileStalled, TheDeviceInFlightIsCancelledAndNothingIsLeftBehi
 INSTANTIATE_TEST_SUITE_P(
     Cli, InterruptedWhileStalled,
     ::testing::Values(
-        StalledTransfer{"FinderDownload",
-                        [](sim::Simulator& world) {
-                          world.finder()->script_download(kOrvel45Devices[0], {sim::held_for(90s)});
-                        },
-                        [](sim::Simulator& world) {
-                          return holds_a_request(world.finder()->server(),
-                                                 world.finder()->download_path(kOrvel45Devices[0]));
-                        },
-                        false},
-        StalledTransfer{"Orvel45Verdict",
-                        [](sim::Simulator& world) {
-                          world.orvel45()->script("POST", sim::kOrvel45UploadPath, {sim::held_for(90s)});
-                        },
-                        [](sim::Simulator& world) { return holds_a_request(*world.orvel45(), sim::kOrvel45UploadPath); },
-                        true}),
+        StalledTransfer{
+            "FinderDownload",
+            [](sim::Simulator& world) { world.finder()->script_download(kOrvel45Devices[0], {sim::held_for(90s)}); },
+            [](sim::Simulator& world) {
+              return holds_a_request(world.finder()->server(), world.finder()->download_path(kOrvel45Devices[0]));
+            },
+            false},
+        StalledTransfer{
+            "Orvel45Verdict",
+            [](sim::Simulator& world) {
+              world.orvel45()->script("POST", sim::kOrvel45UploadPath, {sim::held_for(90s)});
+            },
+            [](sim::Simulator& world) { return holds_a_request(*world.orvel45(), sim::kOrvel45UploadPath); }, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 enum class InventoryPipe {

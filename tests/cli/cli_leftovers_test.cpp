@@ -20,12 +20,11 @@ TEST(ExtractionLeftovers, OnlyThisProcesssPartialFilesGo) {
   const std::string mine = ".part-" + std::to_string(::getpid()) + "-";
   const std::string other = ".part-" + std::to_string(::getpid() + 1) + "-";
   std::filesystem::create_directories(dir / "ORVEL" / "deep");
-  for (const std::string& name :
-       {"PX.xml" + mine + "0", "ORVEL/deep/TL.xml" + mine + "17",  // this run's, at any depth
-        "PX.xml" + other + "0",                                    // another run's, still writing
-        "PX.xml" + mine,                                           // no counter: not one of ours
-        "PX.xml" + mine + "1x",                                    // not a counter
-        std::string("PX.xml"), std::string("iodd_file_PX.zip")}) {
+  for (const std::string& name : {"PX.xml" + mine + "0", "ORVEL/deep/TL.xml" + mine + "17",  // this run's, at any depth
+                                  "PX.xml" + other + "0",  // another run's, still writing
+                                  "PX.xml" + mine,         // no counter: not one of ours
+                                  "PX.xml" + mine + "1x",  // not a counter
+                                  std::string("PX.xml"), std::string("iodd_file_PX.zip")}) {
     write_file(dir / name, "x");
   }
 

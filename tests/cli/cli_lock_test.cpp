@@ -19,16 +19,18 @@
 namespace cli_testing {
 namespace {
 
+using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using nlohmann::json;
 using testing_support::read_file;
 using testing_support::write_file;
 
 const std::string kSensor = "PX-310 Pressure Sensor";
 const std::string kLight = "TL-40 Tower Light";
 
-std::string sha256_of(const std::string& bytes) { return testing_support::hex_digest(EVP_sha256(), bytes); }
+std::string sha256_of(const std::string& bytes) {
+  return testing_support::hex_digest(EVP_sha256(), bytes);
+}
 
 // The finder's catalogue for these cases: every product on the masters,
 // a second IODD of the tower light, and two names that sanitise alike.
@@ -166,8 +168,8 @@ TEST_F(Lock, OfflineLockedProvisionContactsNoFinderAndWritesNothingIntoTheBundle
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(finder_requests(), requests);
   EXPECT_EQ(world_->finder()->server().connection_count(), connections) << "no connection to the finder";
-  EXPECT_EQ(orvel20_installed(), (std::vector<std::string>{sim::make_iodd_xml(kSensor),
-                                                           sim::make_iodd_xml("NX-12 Proximity Switch")}));
+  EXPECT_EQ(orvel20_installed(),
+            (std::vector<std::string>{sim::make_iodd_xml(kSensor), sim::make_iodd_xml("NX-12 Proximity Switch")}));
   EXPECT_EQ(bundle_contents(), before);
 }
 
@@ -259,8 +261,8 @@ TEST_F(Lock, AMalformedLockStopsTheRunAndIsNeverOverwritten) {
   std::filesystem::create_directories(bundle());
   const std::string malformed = R"({"format": 1, "products": {"X": {"file": "../x.zip"}}})";
   write_file(bundle() / "tavrin.lock", malformed);
-  for (const auto& args : {orvel45({"provision"}), orvel45({"plan"}),
-                           std::vector<std::string>{"fetch", "--dir", "bundle", kLight}}) {
+  for (const auto& args :
+       {orvel45({"provision"}), orvel45({"plan"}), std::vector<std::string>{"fetch", "--dir", "bundle", kLight}}) {
     const CliResult r = run_cli(cli(args));
     EXPECT_EQ(r.exit_code, 2) << args[0] << r.out << r.err;
     EXPECT_THAT(r.err, HasSubstr("bundle/tavrin.lock: "));

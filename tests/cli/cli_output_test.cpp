@@ -19,8 +19,8 @@ using Output = CliWorld;
 TEST_F(Output, JsonOutputHoldsOnlyObjectsWhenAnArchiveIsBroken) {
   write_archive_with_broken_xml(work() / "broken.zip");
   testing_support::write_file(work() / "good.zip", sim::make_iodd_zip(kOrvel20Devices[1]));
-  const CliResult r =
-      run_cli(cli({"install", "--family", "orvel20", "--address", orvel20_address(), "--json", "broken.zip", "good.zip"}));
+  const CliResult r = run_cli(
+      cli({"install", "--family", "orvel20", "--address", orvel20_address(), "--json", "broken.zip", "good.zip"}));
   EXPECT_EQ(r.exit_code, 1) << r.err;
 
   bool extraction_reported = false;
@@ -62,19 +62,27 @@ TEST_P(LostStandardOutput, FailsTheRunWithAMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, LostStandardOutput,
-    ::testing::Values(
-        LostOutput{"DevicesToAFullDisk", StdoutTo::FullDisk, {"devices", "--family", "orvel20", "--address", "{orvel20}"},
-                   1, "No space left on device"},
-        LostOutput{"JsonToAGoneReader",
-                   StdoutTo::ReaderGone,
-                   {"provision", "--family", "orvel20", "--address", "{orvel20}", "--json"},
-                   1,
-                   "Broken pipe"},
-        LostOutput{"StatusLinesToAGoneReader", StdoutTo::ReaderGone,
-                   {"provision", "--family", "orvel20", "--address", "{orvel20}"}, 1, "Broken pipe"},
-        LostOutput{"AnUnreachableMasterKeepsItsStatus", StdoutTo::FullDisk,
-                   {"provision", "--family", "orvel45", "--address", "127.63.250.252"}, 3, "No space left on device"},
-        LostOutput{"HelpToAFullDisk", StdoutTo::FullDisk, {"--help"}, 1, "No space left on device"}),
+    ::testing::Values(LostOutput{"DevicesToAFullDisk",
+                                 StdoutTo::FullDisk,
+                                 {"devices", "--family", "orvel20", "--address", "{orvel20}"},
+                                 1,
+                                 "No space left on device"},
+                      LostOutput{"JsonToAGoneReader",
+                                 StdoutTo::ReaderGone,
+                                 {"provision", "--family", "orvel20", "--address", "{orvel20}", "--json"},
+                                 1,
+                                 "Broken pipe"},
+                      LostOutput{"StatusLinesToAGoneReader",
+                                 StdoutTo::ReaderGone,
+                                 {"provision", "--family", "orvel20", "--address", "{orvel20}"},
+                                 1,
+                                 "Broken pipe"},
+                      LostOutput{"AnUnreachableMasterKeepsItsStatus",
+                                 StdoutTo::FullDisk,
+                                 {"provision", "--family", "orvel45", "--address", "127.63.250.252"},
+                                 3,
+                                 "No space left on device"},
+                      LostOutput{"HelpToAFullDisk", StdoutTo::FullDisk, {"--help"}, 1, "No space left on device"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -15,14 +15,14 @@
 #include "cli/cli_world.h"
 #include "core/sha256.h"
 #include "repository/lock_file.h"
-#include "support/temp_dir.h"
 #include "sim/iodd_archive.h"
+#include "support/temp_dir.h"
 
 namespace cli_testing {
 namespace {
 
-using ::testing::HasSubstr;
 using nlohmann::json;
+using ::testing::HasSubstr;
 
 constexpr const char* kMember = "IODD.xml";
 
@@ -121,7 +121,8 @@ TEST_F(SharedNames, TwoRunsAtOnceIntoOneDirectorySendEachMasterItsOwnProduct) {
     // pin still describes the bytes of its file.
     const repository::LockFile lock = repository::read_lock_file((work() / dir).string());
     for (const auto& [product, pin] : lock.products) {
-      EXPECT_EQ(tavrin::sha256_of_text(testing_support::read_file(work() / dir / pin.file)), pin.sha256) << product << " in " << pin.file;
+      EXPECT_EQ(tavrin::sha256_of_text(testing_support::read_file(work() / dir / pin.file)), pin.sha256)
+          << product << " in " << pin.file;
     }
     if (a.exit_code == 0) expect_own_bytes(*world_, "a/b", from_first);
     if (b.exit_code == 0) expect_own_bytes(*second_, "a:b", from_second);

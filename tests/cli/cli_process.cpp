@@ -144,7 +144,9 @@ RunningCli::~RunningCli() {
   if (err_fd_ >= 0) ::close(err_fd_);
 }
 
-void RunningCli::send_signal(int signal_number) const { ::kill(pid_, signal_number); }
+void RunningCli::send_signal(int signal_number) const {
+  ::kill(pid_, signal_number);
+}
 
 bool RunningCli::wait_until_blocked(int signal_number, std::chrono::seconds limit) const {
   const auto give_up = std::chrono::steady_clock::now() + limit;
@@ -159,7 +161,9 @@ bool RunningCli::wait_until_blocked(int signal_number, std::chrono::seconds limi
   return false;
 }
 
-void RunningCli::write_stdin(const std::string& text) const { write_all(in_fd_, text); }
+void RunningCli::write_stdin(const std::string& text) const {
+  write_all(in_fd_, text);
+}
 
 bool RunningCli::wait_until_stdin_read(std::chrono::seconds limit) const {
   const auto give_up = std::chrono::steady_clock::now() + limit;
@@ -179,7 +183,8 @@ CliResult RunningCli::finish(std::chrono::seconds limit) {
   int open = (out_fd_ >= 0 ? 1 : 0) + (err_fd_ >= 0 ? 1 : 0);
   bool killed = false;
   while (open > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 && !killed) {
       ::kill(pid_, SIGKILL);
       killed = true;

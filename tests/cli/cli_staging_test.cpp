@@ -75,9 +75,9 @@ TEST_F(StagingLeftovers, AKilledRunsAreRemovedByTheNextRunAndALiveRunsAreNot) {
   EXPECT_EQ(staging_dirs_in(archives), (std::set<std::string>{".tavrin-cli-Nested", ".tavrin-cli-longer-name"}));
   const auto left = files_below(archives);
   EXPECT_EQ(std::set<std::string>(left.begin(), left.end()),
-            (std::set<std::string>{archive_name(kOrvel45Devices[1]), "tavrin.lock", ".tavrin-cli-Linked", ".tavrin-cli-AFile0",
-                                   ".tavrin-cli-Nested", ".tavrin-cli-Nested/sub", ".tavrin-cli-Nested/notes.txt",
-                                   ".tavrin-cli-longer-name"}));
+            (std::set<std::string>{archive_name(kOrvel45Devices[1]), "tavrin.lock", ".tavrin-cli-Linked",
+                                   ".tavrin-cli-AFile0", ".tavrin-cli-Nested", ".tavrin-cli-Nested/sub",
+                                   ".tavrin-cli-Nested/notes.txt", ".tavrin-cli-longer-name"}));
   EXPECT_EQ(testing_support::read_file(elsewhere / "keep.txt"), "mine") << "a link is never followed";
 }
 

@@ -92,8 +92,7 @@ TEST_P(EachFamily, ProvisionFetchesAndInstallsEveryListedDevice) {
 }
 
 TEST_P(EachFamily, ProvisionOfNamedDevicesSkipsTheListingAndAFailureCostsOneDevice) {
-  const CliResult r =
-      run_cli(cli(on({"provision", "--device", "Unknown Gadget", "--device", "AB 5/C"})));
+  const CliResult r = run_cli(cli(on({"provision", "--device", "Unknown Gadget", "--device", "AB 5/C"})));
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("IODD ID not found for Unknown Gadget.\n"));
   EXPECT_EQ(listing_requests(), 0u);

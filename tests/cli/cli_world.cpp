@@ -84,7 +84,9 @@ std::vector<json> json_lines(const std::string& out) {
   return events;
 }
 
-std::string archive_name(const std::string& product_name) { return repository::archive_file_name(product_name); }
+std::string archive_name(const std::string& product_name) {
+  return repository::archive_file_name(product_name);
+}
 
 void write_archive_with_broken_xml(const std::filesystem::path& path) {
   const std::string xml = sim::make_iodd_xml("Broken Sensor");

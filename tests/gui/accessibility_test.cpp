@@ -27,7 +27,9 @@ using testing_support::write_file;
 
 namespace {
 
-QAccessibleInterface* accessible(QObject* object) { return QAccessible::queryAccessibleInterface(object); }
+QAccessibleInterface* accessible(QObject* object) {
+  return QAccessible::queryAccessibleInterface(object);
+}
 
 class Accessibility : public ::testing::Test {
  protected:
@@ -101,7 +103,9 @@ struct Activation {
   std::function<bool(IoddGui&)> done;
 };
 
-void PrintTo(const Activation& a, std::ostream* os) { *os << a.name; }
+void PrintTo(const Activation& a, std::ostream* os) {
+  *os << a.name;
+}
 
 class ActivatedByAssistiveTechnology : public Accessibility, public ::testing::WithParamInterface<Activation> {};
 
@@ -121,20 +125,20 @@ TEST_P(ActivatedByAssistiveTechnology, IsAClick) {
 
 INSTANTIATE_TEST_SUITE_P(
     Buttons, ActivatedByAssistiveTechnology,
-    ::testing::Values(
-        Activation{"FamilyToggled", [](IoddGui& w) { return w.orvel20_type_radio; }, true,
-                   [](IoddGui& w) {
-                     return w.orvel_type.value() == "1" && shown(w.settings_layout, w.password_frame) &&
-                            !shown(w.settings_layout, w.orvel45_frame);
-                   }},
-        Activation{"AnswerPressed", [](IoddGui& w) { return w.orvel45_radio_yes; }, false,
-                   [](IoddGui& w) {
-                     return w.orvel45_applied.value() == "y" && shown(w.orvel45_layout, w.orvel45_password_entry);
-                   }},
-        Activation{"SelectedAnswerStaysSelected", [](IoddGui& w) { return w.orvel45_type_radio; }, true,
-                   [](IoddGui& w) {
-                     return w.orvel_type.value() == "2" && shown(w.settings_layout, w.orvel45_frame);
-                   }}),
+    ::testing::Values(Activation{"FamilyToggled", [](IoddGui& w) { return w.orvel20_type_radio; }, true,
+                                 [](IoddGui& w) {
+                                   return w.orvel_type.value() == "1" && shown(w.settings_layout, w.password_frame) &&
+                                          !shown(w.settings_layout, w.orvel45_frame);
+                                 }},
+                      Activation{"AnswerPressed", [](IoddGui& w) { return w.orvel45_radio_yes; }, false,
+                                 [](IoddGui& w) {
+                                   return w.orvel45_applied.value() == "y" &&
+                                          shown(w.orvel45_layout, w.orvel45_password_entry);
+                                 }},
+                      Activation{"SelectedAnswerStaysSelected", [](IoddGui& w) { return w.orvel45_type_radio; }, true,
+                                 [](IoddGui& w) {
+                                   return w.orvel_type.value() == "2" && shown(w.settings_layout, w.orvel45_frame);
+                                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every node a screen reader can land on in the whole window, with a list
@@ -148,8 +152,8 @@ TEST_F(Accessibility, EveryControlInTheTreeIsNamed) {
   QTest::mouseClick(w->orvel45_radio_yes, Qt::LeftButton);
   settle();
 
-  const QSet<QAccessible::Role> controls{QAccessible::RadioButton, QAccessible::CheckBox,  QAccessible::PushButton,
-                                         QAccessible::EditableText, QAccessible::List,   QAccessible::ListItem,
+  const QSet<QAccessible::Role> controls{QAccessible::RadioButton,  QAccessible::CheckBox, QAccessible::PushButton,
+                                         QAccessible::EditableText, QAccessible::List,     QAccessible::ListItem,
                                          QAccessible::ProgressBar,  QAccessible::ScrollBar};
   QStringList unnamed, check_boxes, container_names;
   int visited = 0;
@@ -181,9 +185,8 @@ TEST_F(Accessibility, TabReachesTheOrvel20AnswersInScreenOrder) {
   activate();
   QTest::mouseClick(w->orvel20_type_radio, Qt::LeftButton);
   QTest::mouseClick(w->default_radio_no, Qt::LeftButton);  // so the password entry is in the chain
-  const QList<QWidget*> expected{w->orvel45_type_radio, w->orvel20_type_radio,    w->ip_entry,
-                                 w->default_radio_yes,  w->default_radio_no,      w->custom_password_entry,
-                                 w->listbox,            w->get_devices_btn};
+  const QList<QWidget*> expected{w->orvel45_type_radio, w->orvel20_type_radio,    w->ip_entry, w->default_radio_yes,
+                                 w->default_radio_no,   w->custom_password_entry, w->listbox,  w->get_devices_btn};
   w->orvel45_type_radio->setFocus(Qt::TabFocusReason);
   QList<QWidget*> reached{QApplication::focusWidget()};
   for (qsizetype i = 1; i < expected.size(); ++i) {
@@ -201,8 +204,8 @@ TEST_F(Accessibility, KeyboardFocusStaysInARebuiltActionBar) {
   activate();
   QList<QWidget*> focus_went_to;
   // Disconnected at the end: the window's teardown moves the focus too.
-  const QMetaObject::Connection watch = QObject::connect(
-      qApp, &QApplication::focusChanged, w.gui.get(), [&](QWidget*, QWidget* now) { focus_went_to << now; });
+  const QMetaObject::Connection watch = QObject::connect(qApp, &QApplication::focusChanged, w.gui.get(),
+                                                         [&](QWidget*, QWidget* now) { focus_went_to << now; });
   auto press = [&](const QString& text) {
     QPushButton* button = action_button(*w.gui, text);
     ASSERT_NE(button, nullptr) << text.toStdString();

@@ -43,7 +43,9 @@ const std::string kLight = "TL-40 Tower Light";
 const std::string kSlashed = "AB 5/C";
 const std::string kUnknown = "Unknown Gadget";
 
-QColor label_colour(const QLabel* label) { return label->palette().color(QPalette::WindowText); }
+QColor label_colour(const QLabel* label) {
+  return label->palette().color(QPalette::WindowText);
+}
 
 // What the panel showed at every moment the window could be caught in
 // between two posted changes: each log line appended, each move of the bar,
@@ -53,7 +55,8 @@ QColor label_colour(const QLabel* label) { return label->palette().color(QPalett
 class PanelTrace : public QObject {
  public:
   explicit PanelTrace(IoddGui& w) : w_(w) {
-    connect(w.status_box->document(), &QTextDocument::contentsChanged, this, [this] { add(w_.progress_label->text()); });
+    connect(w.status_box->document(), &QTextDocument::contentsChanged, this,
+            [this] { add(w_.progress_label->text()); });
     connect(w.progress_bar, &QProgressBar::valueChanged, this, [this](int v) { add(QStringLiteral("bar %1").arg(v)); });
     w.progress_label->installEventFilter(this);
   }
@@ -232,16 +235,17 @@ TEST_P(ThreeDevices, SecondNotFoundCountsToCompletedThenHides) {
 
   const QString uploading = QStringLiteral("Uploading IODD file for %1 to %2...");
   const QStringList lines = coloured_lines();
-  EXPECT_TRUE(in_order(lines, {
-                                  "Fetching IODD file for device: PX-310 Pressure Sensor",
-                                  kGreen + " IODD file downloaded successfully for PX-310 Pressure Sensor.",
-                                  uploading.arg("PX-310 Pressure Sensor", family.name),
-                                  "Fetching IODD file for device: Unknown Gadget",
-                                  kRed + " IODD ID not found for Unknown Gadget.",
-                                  "Fetching IODD file for device: AB 5/C",
-                                  kGreen + " IODD file downloaded successfully for AB 5/C.",
-                                  uploading.arg("AB 5/C", family.name),
-                              }))
+  EXPECT_TRUE(in_order(lines,
+                       {
+                           "Fetching IODD file for device: PX-310 Pressure Sensor",
+                           kGreen + " IODD file downloaded successfully for PX-310 Pressure Sensor.",
+                           uploading.arg("PX-310 Pressure Sensor", family.name),
+                           "Fetching IODD file for device: Unknown Gadget",
+                           kRed + " IODD ID not found for Unknown Gadget.",
+                           "Fetching IODD file for device: AB 5/C",
+                           kGreen + " IODD file downloaded successfully for AB 5/C.",
+                           uploading.arg("AB 5/C", family.name),
+                       }))
       << lines.join('\n').toStdString();
   EXPECT_FALSE(log().contains("Uploading IODD file for Unknown Gadget"));
 
@@ -262,8 +266,7 @@ TEST_P(ThreeDevices, SecondNotFoundCountsToCompletedThenHides) {
   EXPECT_EQ(w->progress_label->text(), "Completed") << "hiding keeps the label";
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, ThreeDevices,
-                         ::testing::Values(Family{"ORVEL4/5", "2"}, Family{"ORVEL20", "1"}),
+INSTANTIATE_TEST_SUITE_P(Families, ThreeDevices, ::testing::Values(Family{"ORVEL4/5", "2"}, Family{"ORVEL20", "1"}),
                          [](const auto& info) { return std::string(info.param.code) == "2" ? "Orvel45" : "Orvel20"; });
 
 // --- A device that fails in an unexpected way ------------------------------------
@@ -447,9 +450,12 @@ TEST_F(BatchJobsInTheWindow, TwoJobsAtOnceBothFinish) {
   const QStringList uploaded = {"IODD file uploaded successfully for device PX-310 Pressure Sensor",
                                 "IODD file uploaded successfully for device TL-40 Tower Light",
                                 "IODD file uploaded successfully for device AB 5_C"};
-  ASSERT_TRUE(wait_until([&] {
-    return std::all_of(uploaded.begin(), uploaded.end(), [&](const QString& line) { return log().contains(line); });
-  }, 20000)) << log().toStdString();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return std::all_of(uploaded.begin(), uploaded.end(), [&](const QString& line) { return log().contains(line); });
+      },
+      20000))
+      << log().toStdString();
   ASSERT_TRUE(wait_for_label("Completed"));
   EXPECT_EQ(world->orvel45_uploads()->uploads().size(), 3u);
   ASSERT_TRUE(wait_until([&] { return !panel_shown(); }, 10000));

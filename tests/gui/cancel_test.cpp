@@ -81,15 +81,13 @@ void run_script(ScriptedBatch& batch, const jobs::BatchInputs& inputs, jobs::Eve
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (inputs.stop.stop_requested() && !batch.completes_anyway) {
-    events.report(jobs::LogLine{held,
-                                "The upload of " + entry + " was cut off: the master's state for " + entry +
-                                    " is unknown.",
-                                tavrin::kError});
+    events.report(
+        jobs::LogLine{held, "The upload of " + entry + " was cut off: the master's state for " + entry + " is unknown.",
+                      tavrin::kError});
     events.report(jobs::DeviceFinished{held, entry, tavrin::Outcome::Cancelled, "cut off"});
-    events.report(jobs::LogLine{0,
-                                "The batch was cancelled after " + std::to_string(held - 1) + " of " +
-                                    std::to_string(total) + " devices.",
-                                tavrin::kError});
+    events.report(jobs::LogLine{
+        0, "The batch was cancelled after " + std::to_string(held - 1) + " of " + std::to_string(total) + " devices.",
+        tavrin::kError});
     events.report(jobs::RunEnded{jobs::RunEnd::Cancelled, held - 1});
   } else {
     for (int device = held; device <= total; ++device) {
@@ -102,7 +100,9 @@ void run_script(ScriptedBatch& batch, const jobs::BatchInputs& inputs, jobs::Eve
   batch.ended = true;
 }
 
-QColor label_colour(const QLabel* label) { return label->palette().color(QPalette::WindowText); }
+QColor label_colour(const QLabel* label) {
+  return label->palette().color(QPalette::WindowText);
+}
 
 class Cancel : public ::testing::Test {
  protected:
@@ -284,7 +284,9 @@ struct TwoBatches {
   bool first_completes;  // else the second, which ends last, completes
 };
 
-void PrintTo(const TwoBatches& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TwoBatches& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CancelTwoBatches : public Cancel, public ::testing::WithParamInterface<TwoBatches> {};
 

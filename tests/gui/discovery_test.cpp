@@ -97,9 +97,10 @@ TEST_F(GetDevices, Orvel45UnauthorisedWithoutAnAnswerAsksForThePassword) {
   click(w->get_devices_btn);
   ASSERT_TRUE(wait_until([&] { return !w.dialogs->boxes.empty(); }));
   settle();
-  EXPECT_EQ(w.dialogs->boxes,
-            (std::vector<RecordedBox>{
-                {"error", "Error", "Unauthorized access. Please indicate if an admin password is applied and provide it."}}));
+  EXPECT_EQ(
+      w.dialogs->boxes,
+      (std::vector<RecordedBox>{
+          {"error", "Error", "Unauthorized access. Please indicate if an admin password is applied and provide it."}}));
   EXPECT_EQ(master->requests().size(), 1u) << "no second request";
   EXPECT_EQ(w->listbox->count(), 0);
   EXPECT_EQ(log(), connecting());
@@ -178,9 +179,10 @@ TEST_F(GetDevices, UnreadableDocumentIsOneLineAndLeavesTheButtons) {
   ASSERT_TRUE(wait_for_log("Cannot read the device list"));
   settle(300);
   EXPECT_TRUE(w.dialogs->boxes.empty());
-  EXPECT_EQ(log(), "No local IODD files found in the current directory.\n" + connecting() +
-                       QStringLiteral("Cannot read the device list from %1: the reply is not JSON\n")
-                           .arg(master->host().c_str()));
+  EXPECT_EQ(
+      log(),
+      "No local IODD files found in the current directory.\n" + connecting() +
+          QStringLiteral("Cannot read the device list from %1: the reply is not JSON\n").arg(master->host().c_str()));
   EXPECT_EQ(buttons(), local_buttons()) << "no rebuild after a document that gives no names";
 }
 
@@ -227,9 +229,9 @@ class ANewerListing : public GetDevices, public ::testing::WithParamInterface<Su
 TEST_P(ANewerListing, TakesTheListOverFromAnEarlierRun) {
   const SupersedeCase c = GetParam();
   start_orvel45(ports_of({}));
-  master->script("GET", sim::kOrvel45StatusPath,
-                 {listing({device("Old A"), device("Old B")}, c.first_delay_ms),
-                  listing({device("New C")}, c.second_delay_ms)});
+  master->script(
+      "GET", sim::kOrvel45StatusPath,
+      {listing({device("Old A"), device("Old B")}, c.first_delay_ms), listing({device("New C")}, c.second_delay_ms)});
   if (c.back_to_devices) {
     click(action_button(*w.gui, "Show Local IODD Files"));
     ASSERT_EQ(buttons(), local_buttons());
@@ -250,12 +252,11 @@ TEST_P(ANewerListing, TakesTheListOverFromAnEarlierRun) {
   EXPECT_EQ(master->request_count(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, ANewerListing,
-    ::testing::Values(SupersedeCase{"EarlierRunAnswersLast", false, 900, 0},
-                      SupersedeCase{"EarlierRunAnswersFirst", false, 500, 1200},
-                      SupersedeCase{"BackToDevicesDuringARun", true, 900, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Runs, ANewerListing,
+                         ::testing::Values(SupersedeCase{"EarlierRunAnswersLast", false, 900, 0},
+                                           SupersedeCase{"EarlierRunAnswersFirst", false, 500, 1200},
+                                           SupersedeCase{"BackToDevicesDuringARun", true, 900, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GetDevices, ASupersededRunNeitherFillsTheListNorRebuildsTheBar) {
   start_orvel45(ports_of({}));
@@ -273,8 +274,7 @@ TEST_F(GetDevices, ASupersededRunNeitherFillsTheListNorRebuildsTheBar) {
   ASSERT_TRUE(wait_for_log("Devices retrieved successfully."));
   settle();
 
-  EXPECT_EQ(w.dialogs->boxes,
-            (std::vector<RecordedBox>{{"error", "Error", "IP address entered is incorrect format"}}));
+  EXPECT_EQ(w.dialogs->boxes, (std::vector<RecordedBox>{{"error", "Error", "IP address entered is incorrect format"}}));
   EXPECT_EQ(w->listbox->count(), 0);
   EXPECT_EQ(w->mode, "remote");
   EXPECT_EQ(buttons(), local_buttons()) << "the superseded run's rebuild is dropped";

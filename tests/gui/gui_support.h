@@ -6,16 +6,16 @@
 #include <QBoxLayout>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QPushButton>
 #include <QEvent>
+#include <QPushButton>
 #include <QStringList>
 #include <QTest>
 #include <QWidget>
 
 #include <deque>
 #include <functional>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "app/dialogs.h"
@@ -24,7 +24,9 @@
 
 // Failure messages show texts rather than bytes. Beside QString, which
 // lives in the global namespace, so GoogleTest finds it.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os) {
+  *os << '"' << text.toStdString() << '"';
+}
 
 namespace gui_testing {
 
@@ -51,7 +53,7 @@ class RecordingDialogs : public Dialogs {
 
   std::vector<RecordedBox> boxes;
   std::vector<std::pair<QString, QString>> file_dialogs;  // title, filter
-  std::deque<QStringList> answers;                         // what the next dialogs return
+  std::deque<QStringList> answers;                        // what the next dialogs return
 };
 
 // A shown window with a recording dialog seam.
@@ -82,7 +84,9 @@ inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000
 
 // Runs the event loop for a while, so posted changes (coalesced for up to
 // ~30 ms) have run.
-inline void settle(int ms = 100) { QTest::qWait(ms); }
+inline void settle(int ms = 100) {
+  QTest::qWait(ms);
+}
 
 inline QStringList widget_texts(const QList<QPushButton*>& buttons) {
   QStringList texts;
@@ -107,7 +111,9 @@ inline QList<QWidget*> stack_of(const QBoxLayout* box) {
 }
 
 // Shown in the window: placed in its container and not hidden.
-inline bool shown(const QBoxLayout* box, const QWidget* w) { return is_packed(box, w) && !w->isHidden(); }
+inline bool shown(const QBoxLayout* box, const QWidget* w) {
+  return is_packed(box, w) && !w->isHidden();
+}
 
 inline QPushButton* action_button(IoddGui& gui, const QString& text) {
   for (QPushButton* b : gui.action_buttons()) {

@@ -84,7 +84,9 @@ struct IconCase {
   QList<int> expected_sizes;
 };
 
-void PrintTo(const IconCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const IconCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class WindowIcon : public ::testing::TestWithParam<IconCase> {};
 

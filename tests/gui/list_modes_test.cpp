@@ -37,7 +37,9 @@ QColor colour_of_last_line(const QPlainTextEdit* log) {
   return format.hasProperty(QTextFormat::ForegroundBrush) ? format.foreground().color() : QColor();
 }
 
-QString last_line(const QPlainTextEdit* log) { return log->document()->lastBlock().previous().text(); }
+QString last_line(const QPlainTextEdit* log) {
+  return log->document()->lastBlock().previous().text();
+}
 
 // A window in a fresh working directory.
 class ListModes : public ::testing::Test {

@@ -57,7 +57,9 @@ void PrintTo(const Shown& s, std::ostream* os) {
       << " | " << (s.has_icon ? "icon" : "no icon") << '}';
 }
 
-QImage picture(const QIcon& icon) { return icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32); }
+QImage picture(const QIcon& icon) {
+  return icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+}
 
 class OutcomeMarks : public ::testing::Test {
  protected:
@@ -176,11 +178,13 @@ TEST_F(OutcomeMarks, LocalUploadMarksItsFiles) {
 // rendered, and a very long one is cut (the status log keeps all of it).
 struct Refusal {
   const char* name;
-  std::string error;     // the master's "error" member
-  QString said;          // the mark's words
+  std::string error;  // the master's "error" member
+  QString said;       // the mark's words
 };
 
-void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const Refusal& r, std::ostream* os) {
+  *os << r.name;
+}
 
 class MasterRefusal : public OutcomeMarks, public ::testing::WithParamInterface<Refusal> {};
 
@@ -198,13 +202,13 @@ TEST_P(MasterRefusal, IsShownAsPlainText) {
   EXPECT_TRUE(w->status_box->toPlainText().contains(QString::fromStdString("Error: " + GetParam().error)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, MasterRefusal,
-    ::testing::Values(Refusal{"Markup", "<b>Disk</b> full<br>retry & <img src=\"x.png\">",
-                              "Failed: Error: <b>Disk</b> full<br>retry & <img src=\"x.png\">"},
-                      Refusal{"Long", std::string(100000, 'x'),
-                              "Failed: Error: " + QString(kMaxReasonChars - 7, 'x') + QChar(0x2026)}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Replies, MasterRefusal,
+                         ::testing::Values(Refusal{"Markup", "<b>Disk</b> full<br>retry & <img src=\"x.png\">",
+                                                   "Failed: Error: <b>Disk</b> full<br>retry & <img src=\"x.png\">"},
+                                           Refusal{
+                                               "Long", std::string(100000, 'x'),
+                                               "Failed: Error: " + QString(kMaxReasonChars - 7, 'x') + QChar(0x2026)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A list rebuilt while a batch runs holds other entries, even where they
 // show the same names in the same rows: the batch marks none of them.
@@ -213,7 +217,9 @@ struct Rebuild {
   std::function<void(IoddGui&)> rebuild;
 };
 
-void PrintTo(const Rebuild& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const Rebuild& r, std::ostream* os) {
+  *os << r.name;
+}
 
 class RebuildDuringABatch : public OutcomeMarks, public ::testing::WithParamInterface<Rebuild> {};
 
@@ -252,9 +258,9 @@ TEST(OutcomeMarkWords, EveryOutcomeIsOneOfThreeMarks) {
   using tavrin::Outcome;
   EXPECT_EQ(mark_for(Outcome::Installed), OutcomeMark::Installed);
   EXPECT_EQ(mark_for(Outcome::AlreadyInstalled), OutcomeMark::AlreadyInstalled);
-  for (Outcome failed : {Outcome::NotFound, Outcome::DownloadFailed, Outcome::ArchiveUnusable,
-                         Outcome::MasterUnreachable, Outcome::PasswordRefused, Outcome::UploadRefused,
-                         Outcome::NotConfirmed, Outcome::Failed, Outcome::Fetched}) {
+  for (Outcome failed :
+       {Outcome::NotFound, Outcome::DownloadFailed, Outcome::ArchiveUnusable, Outcome::MasterUnreachable,
+        Outcome::PasswordRefused, Outcome::UploadRefused, Outcome::NotConfirmed, Outcome::Failed, Outcome::Fetched}) {
     EXPECT_EQ(mark_for(failed), OutcomeMark::Failed) << tavrin::outcome_name(failed);
   }
   EXPECT_EQ(mark_words(OutcomeMark::Failed, ""), "Failed") << "no dangling colon without a reason";

@@ -19,7 +19,9 @@ using namespace gui_testing;
 
 namespace {
 
-QColor label_colour(const QLabel* label) { return label->palette().color(QPalette::WindowText); }
+QColor label_colour(const QLabel* label) {
+  return label->palette().color(QPalette::WindowText);
+}
 
 class Progress : public ::testing::Test {
  protected:

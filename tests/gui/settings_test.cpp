@@ -22,7 +22,9 @@ using namespace gui_testing;
 
 namespace {
 
-QString default_password() { return QString::fromStdString(tavrin::startup_settings().default_password); }
+QString default_password() {
+  return QString::fromStdString(tavrin::startup_settings().default_password);
+}
 
 class Settings : public ::testing::Test {
  protected:
@@ -224,8 +226,8 @@ TEST_F(Settings, TabReachesEveryControlInScreenOrder) {
   click(w->orvel45_radio_yes);  // so the ORVEL4/5 entry is in the chain
   w->show_local_files();        // a rebuilt action bar must still come before the log
 
-  QList<QWidget*> expected{w->orvel45_type_radio, w->orvel20_type_radio, w->ip_entry, w->orvel45_radio_yes,
-                           w->orvel45_radio_no,   w->orvel45_password_entry, w->listbox, w->get_devices_btn,
+  QList<QWidget*> expected{w->orvel45_type_radio, w->orvel20_type_radio,     w->ip_entry, w->orvel45_radio_yes,
+                           w->orvel45_radio_no,   w->orvel45_password_entry, w->listbox,  w->get_devices_btn,
                            w->select_all_btn};
   for (QPushButton* button : w->action_buttons()) expected << button;
   expected << w->status_box;
@@ -241,7 +243,8 @@ TEST_F(Settings, TabReachesEveryControlInScreenOrder) {
   QTest::keyClick(w->status_box, Qt::Key_Tab);
   EXPECT_NE(QApplication::focusWidget(), w->status_box);
 
-  for (QWidget* widget : expected) EXPECT_FALSE(widget->accessibleName().isEmpty()) << widget->metaObject()->className();
+  for (QWidget* widget : expected)
+    EXPECT_FALSE(widget->accessibleName().isEmpty()) << widget->metaObject()->className();
   EXPECT_EQ(w->ip_entry->accessibleName(), "IP Address:");
   EXPECT_EQ(w->orvel45_password_entry->accessibleName(), "If yes, enter password:");
   EXPECT_EQ(w->custom_password_entry->accessibleName(), "If no, enter password:");

@@ -34,7 +34,9 @@ struct KindCase {
   QColor colour;  // invalid: the default colour
 };
 
-void PrintTo(const KindCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const KindCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class LogColour : public ::testing::TestWithParam<KindCase> {};
 
@@ -50,10 +52,8 @@ TEST_P(LogColour, AppendsTheMessageAndOneLineBreakInTheKindsColour) {
 INSTANTIATE_TEST_SUITE_P(Kinds, LogColour,
                          ::testing::Values(KindCase{"success", "success", QColor("green")},
                                            KindCase{"error", "error", QColor("red")},
-                                           KindCase{"info", "info", QColor()},
-                                           KindCase{"unknown", "warning", QColor()},
-                                           KindCase{"empty", "", QColor()},
-                                           KindCase{"capitalised", "Error", QColor()}),
+                                           KindCase{"info", "info", QColor()}, KindCase{"unknown", "warning", QColor()},
+                                           KindCase{"empty", "", QColor()}, KindCase{"capitalised", "Error", QColor()}),
                          [](const auto& info) { return info.param.name; });
 
 TEST(StatusLog, HelpersAndTextKeptExactly) {
@@ -104,8 +104,10 @@ TEST(StatusLog, LinesFromWorkersArriveInOrderWithTheirColours) {
   std::thread worker([&] {
     for (int i = 0; i < kLines; ++i) {
       const std::string kind = i % 3 == 0 ? "success" : i % 3 == 1 ? "error" : "info";
-      if (i % 2 == 0) w->log_message(std::to_string(i), kind);
-      else callback(std::to_string(i), kind);
+      if (i % 2 == 0)
+        w->log_message(std::to_string(i), kind);
+      else
+        callback(std::to_string(i), kind);
     }
   });
   worker.join();

@@ -120,7 +120,9 @@ struct StopCase {
   friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 };
 
-std::vector<ScriptedReply> repeated(const ScriptedReply& reply, int count) { return std::vector(count, reply); }
+std::vector<ScriptedReply> repeated(const ScriptedReply& reply, int count) {
+  return std::vector(count, reply);
+}
 
 int answered_gets(sim::Server& master, const std::string& path) {
   int count = 0;

@@ -20,8 +20,8 @@
 #include "sim/orvel20_upload.h"
 #include "sim/simulator.h"
 #include "support/small_disk.h"
-#include "support/window_calls.h"
 #include "support/temp_dir.h"
+#include "support/window_calls.h"
 #include "support/zip_bomb.h"
 
 namespace {
@@ -145,7 +145,8 @@ class BatchJobs : public ::testing::Test {
 TEST_F(BatchJobs, EmptySelectionsOnlyWarn) {
   RecordingView download;
   jobs::download_and_upload(inputs({}, "2"), download);
-  EXPECT_EQ(download.lines(), std::vector<std::string>{"warning box: Please select at least one device from the list."});
+  EXPECT_EQ(download.lines(),
+            std::vector<std::string>{"warning box: Please select at least one device from the list."});
   RecordingView local;
   jobs::upload_selected_local(inputs({}, "1"), local);
   EXPECT_EQ(local.lines(), std::vector<std::string>{"warning box: Please select at least one file."});
@@ -197,17 +198,18 @@ TEST_F(BatchJobs, Orvel20BatchInstallsTheXmlAndCountsHandledFailures) {
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_TRUE(uploads[0].complete);
   EXPECT_TRUE(view.has("success: Upload completed successfully for " + uploads[0].name));
-  EXPECT_EQ(view.outcomes(), (std::vector<std::string>{"1 PX-310 Pressure Sensor: installed",
-                                                       "2 TL-40 Tower Light: download-failed",
-                                                       "3 Nothing Here: not-found"}));
+  EXPECT_EQ(view.outcomes(),
+            (std::vector<std::string>{"1 PX-310 Pressure Sensor: installed", "2 TL-40 Tower Light: download-failed",
+                                      "3 Nothing Here: not-found"}));
 }
 
 // a/b and a:b share the archive name iodd_file_a_b.zip: each device is still
 // sent its own product's IODD, the user is told, and an ORVEL4/5 master that
 // judges "already there" by the file name cannot pass one off as the other.
 TEST_F(BatchJobs, NamesThatSanitiseAlikeGetTheirOwnIoddOrFailVisibly) {
-  const std::string shared = "info: a:b and a/b share the archive name iodd_file_a_b.zip: the file now holds a:b's "
-                             "archive, and each device is sent its own.";
+  const std::string shared =
+      "info: a:b and a/b share the archive name iodd_file_a_b.zip: the file now holds a:b's "
+      "archive, and each device is sent its own.";
   RecordingView orvel20;
   jobs::download_and_upload(inputs({"a/b", "a:b"}, "1"), orvel20);
   EXPECT_TRUE(orvel20.has(shared));
@@ -220,8 +222,9 @@ TEST_F(BatchJobs, NamesThatSanitiseAlikeGetTheirOwnIoddOrFailVisibly) {
   RecordingView orvel45;
   jobs::download_and_upload(inputs({"a/b", "a:b"}, "2"), orvel45);
   EXPECT_TRUE(orvel45.has(shared));
-  EXPECT_TRUE(orvel45.has("error: The master already holds iodd_file_a_b.zip from a/b, so the IODD of a:b was "
-                          "not installed."));
+  EXPECT_TRUE(
+      orvel45.has("error: The master already holds iodd_file_a_b.zip from a/b, so the IODD of a:b was "
+                  "not installed."));
   const auto zips = world_->orvel45_uploads()->uploads();
   ASSERT_EQ(zips.size(), 2u);
   EXPECT_EQ(zips[0].parts.back().data, sim::make_iodd_zip("a/b"));
@@ -242,8 +245,7 @@ TEST_F(BatchJobs, SearchReplyWithoutContentCostsThatDeviceOnly) {
   EXPECT_NE(error.find("content"), std::string::npos) << "the cause is named: " << error;
   EXPECT_TRUE(view.has("success: IODD file uploaded successfully for device AB 5_C"));
   EXPECT_EQ(view.outcomes(), (std::vector<std::string>{"1 PX-310 Pressure Sensor: installed",
-                                                       "2 TL-40 Tower Light: download-failed",
-                                                       "3 AB 5/C: installed"}));
+                                                       "2 TL-40 Tower Light: download-failed", "3 AB 5/C: installed"}));
 }
 
 TEST_F(BatchJobs, DroppedAnnouncementCostsOneDeviceInBothJobs) {
@@ -255,8 +257,8 @@ TEST_F(BatchJobs, DroppedAnnouncementCostsOneDeviceInBothJobs) {
   jobs::download_and_upload(inputs({"PX-310 Pressure Sensor", "AB 5/C"}, "1"), download);
   EXPECT_NE(download.line_starting("error: Error fetching IODD file for PX-310 Pressure Sensor: "), "");
   EXPECT_EQ(download.frame(), progress_to_completion(2));
-  EXPECT_EQ(download.outcomes(), (std::vector<std::string>{"1 PX-310 Pressure Sensor: master-unreachable",
-                                                           "2 AB 5/C: installed"}));
+  EXPECT_EQ(download.outcomes(),
+            (std::vector<std::string>{"1 PX-310 Pressure Sensor: master-unreachable", "2 AB 5/C: installed"}));
 
   world_->orvel20()->script("POST", "/file_upload", {drop});
   RecordingView local;
@@ -334,12 +336,13 @@ TEST_F(BatchJobs, AFullDiskCostsTheDeviceWhoseArchiveDoesNotFit) {
   RecordingView view;
   jobs::download_and_upload(inputs({"TL-40 Tower Light", "PX-310 Pressure Sensor"}, "2"), view);
 
-  EXPECT_TRUE(view.has("error: Cannot store the IODD file for TL-40 Tower Light: cannot write "
-                       "iodd_file_TL-40 Tower Light.zip: No space left on device"));
+  EXPECT_TRUE(
+      view.has("error: Cannot store the IODD file for TL-40 Tower Light: cannot write "
+               "iodd_file_TL-40 Tower Light.zip: No space left on device"));
   EXPECT_TRUE(view.has("success: IODD file uploaded successfully for device PX-310 Pressure Sensor"));
   EXPECT_EQ(view.frame(), progress_to_completion(2));
-  EXPECT_EQ(view.outcomes(), (std::vector<std::string>{"1 TL-40 Tower Light: archive-unusable",
-                                                       "2 PX-310 Pressure Sensor: installed"}));
+  EXPECT_EQ(view.outcomes(),
+            (std::vector<std::string>{"1 TL-40 Tower Light: archive-unusable", "2 PX-310 Pressure Sensor: installed"}));
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(disk.path())) left.push_back(entry.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"iodd_file_PX-310 Pressure Sensor.zip"}) << "no partial download stays";
@@ -354,8 +357,8 @@ TEST_F(BatchJobs, Orvel20MasterWithoutGoAheadCostsThatDeviceOnly) {
                        ": the master reports status 3"));
   EXPECT_TRUE(view.has("success: Upload completed successfully for " + sim::iodd_member_name("AB 5/C")));
   EXPECT_EQ(view.frame(), progress_to_completion(2));
-  EXPECT_EQ(view.outcomes(), (std::vector<std::string>{"1 PX-310 Pressure Sensor: upload-refused",
-                                                       "2 AB 5/C: installed"}));
+  EXPECT_EQ(view.outcomes(),
+            (std::vector<std::string>{"1 PX-310 Pressure Sensor: upload-refused", "2 AB 5/C: installed"}));
 }
 
 TEST_F(BatchJobs, LocalArchivesThatCannotBeUsedCostThoseFilesOnly) {
@@ -370,9 +373,9 @@ TEST_F(BatchJobs, LocalArchivesThatCannotBeUsedCostThoseFilesOnly) {
   EXPECT_TRUE(orvel45.has("success: IODD file uploaded successfully for device iodd_file_TL-40"));
   EXPECT_TRUE(orvel45.has("success: Local IODD upload process completed."));
   EXPECT_EQ(orvel45.frame(), progress_to_completion(3));
-  EXPECT_EQ(orvel45.outcomes(), (std::vector<std::string>{"1 missing.zip: archive-unusable",
-                                                          "2 folder.zip: archive-unusable",
-                                                          "3 iodd_file_TL-40.zip: installed"}));
+  EXPECT_EQ(orvel45.outcomes(),
+            (std::vector<std::string>{"1 missing.zip: archive-unusable", "2 folder.zip: archive-unusable",
+                                      "3 iodd_file_TL-40.zip: installed"}));
 
   RecordingView orvel20;
   jobs::upload_selected_local(inputs({"bomb.zip", "iodd_file_TL-40.zip"}, "1"), orvel20);
@@ -380,8 +383,8 @@ TEST_F(BatchJobs, LocalArchivesThatCannotBeUsedCostThoseFilesOnly) {
       "error: Cannot extract the XML file from bomb.zip: the XML member bomb.xml expands to more than 64 MiB"));
   EXPECT_TRUE(orvel20.has("success: Upload completed successfully for " + sim::iodd_member_name("TL-40 Tower Light")));
   EXPECT_EQ(orvel20.frame(), progress_to_completion(2));
-  EXPECT_EQ(orvel20.outcomes(), (std::vector<std::string>{"1 bomb.zip: archive-unusable",
-                                                          "2 iodd_file_TL-40.zip: installed"}));
+  EXPECT_EQ(orvel20.outcomes(),
+            (std::vector<std::string>{"1 bomb.zip: archive-unusable", "2 iodd_file_TL-40.zip: installed"}));
   EXPECT_FALSE(std::filesystem::exists("bomb.xml"));
 }
 

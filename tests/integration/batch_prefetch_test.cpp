@@ -203,21 +203,31 @@ TEST_F(BatchPrefetch, AFailedFetchAheadIsToldAtItsDevicesTurn) {
   const std::string fetching = "[2] info: Fetching IODD file for device: " + kSecond;
   const std::vector<Case> cases = {
       {"download 404",
-       [](sim::Finder& finder) { finder.script_download(kSecond, {ScriptedReply{404, "gone", "text/plain", {}}}); },
+       [](sim::Finder& finder) {
+         finder.script_download(kSecond, {ScriptedReply{404, "gone", "text/plain", {}}});
+       },
        {fetching, "[2] error: Failed to download IODD file for " + kSecond + " after retries. Status code: 404"},
-       "download-failed", false},
+       "download-failed",
+       false},
       {"search 500",
-       [](sim::Finder& finder) { finder.script_search(kSecond, {ScriptedReply{500, "down", "text/plain", {}}}); },
+       [](sim::Finder& finder) {
+         finder.script_search(kSecond, {ScriptedReply{500, "down", "text/plain", {}}});
+       },
        {fetching, "[2] error: Error fetching IODD file for " + kSecond + ": IODD finder search failed with status 500"},
-       "download-failed", false},
-      {"download dropped midway", [&](sim::Finder& finder) { finder.script_download(kSecond, {dropped}); },
-       {fetching, "[2] error: Error fetching IODD file for " + kSecond + ": "}, "download-failed", true},
+       "download-failed",
+       false},
+      {"download dropped midway",
+       [&](sim::Finder& finder) { finder.script_download(kSecond, {dropped}); },
+       {fetching, "[2] error: Error fetching IODD file for " + kSecond + ": "},
+       "download-failed",
+       true},
       {"not an archive",
        [](sim::Finder& finder) {
          finder.script_download(kSecond, {ScriptedReply{200, "<html>busy</html>", "application/zip", {}}});
        },
        {fetching, "[2] error: The IODD finder sent no usable archive for " + kSecond + ": it is not a ZIP archive"},
-       "archive-unusable", false},
+       "archive-unusable",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -37,17 +37,25 @@ struct Family {
   void (*give_password)(jobs::DiscoverySettings&, const std::string&);
 };
 
-const Family kOrvel45{"Orvel45", jobs::kFamilyOrvel45, sim::kOrvel45StatusPath, &sim::add_orvel45_status_endpoint,
+const Family kOrvel45{"Orvel45",
+                      jobs::kFamilyOrvel45,
+                      sim::kOrvel45StatusPath,
+                      &sim::add_orvel45_status_endpoint,
                       "Unauthorized access. Incorrect password for ORVEL4/5.",
                       [](jobs::DiscoverySettings& s, const std::string& password) {
                         s.orvel45_applied = "y";
                         s.orvel45_password = password;
                       }};
-const Family kOrvel20{"Orvel20", jobs::kFamilyOrvel20, sim::kOrvel20InfoPath, &sim::add_orvel20_info_endpoint,
+const Family kOrvel20{"Orvel20",
+                      jobs::kFamilyOrvel20,
+                      sim::kOrvel20InfoPath,
+                      &sim::add_orvel20_info_endpoint,
                       "Unauthorized access. Incorrect password for ORVEL20.",
                       [](jobs::DiscoverySettings& s, const std::string& password) { s.admin_password = password; }};
 
-void PrintTo(const Family& family, std::ostream* out) { *out << family.name; }
+void PrintTo(const Family& family, std::ostream* out) {
+  *out << family.name;
+}
 
 // A port that both families count, and one that neither counts.
 sim::SimulatedPort counted(const std::string& name) {
@@ -142,7 +150,8 @@ TEST_P(Discovery, NoCountedPortIsAnErrorLine) {
 
   ASSERT_TRUE(run(settings()));
 
-  EXPECT_EQ(view_.calls, (Calls{"reset_list", connecting(), "log error: No valid devices found.", "rebuild_action_bar"}));
+  EXPECT_EQ(view_.calls,
+            (Calls{"reset_list", connecting(), "log error: No valid devices found.", "rebuild_action_bar"}));
 }
 
 TEST_P(Discovery, DigestRetryWithTheRightPasswordListsNamesInOneRequest) {
@@ -152,9 +161,9 @@ TEST_P(Discovery, DigestRetryWithTheRightPasswordListsNamesInOneRequest) {
 
   ASSERT_TRUE(run(s));
 
-  EXPECT_EQ(view_.calls, (Calls{"reset_list", connecting(), "append: A", "append: B",
-                                "log success: Devices retrieved successfully with admin credentials.",
-                                "rebuild_action_bar"}));
+  EXPECT_EQ(view_.calls,
+            (Calls{"reset_list", connecting(), "append: A", "append: B",
+                   "log success: Devices retrieved successfully with admin credentials.", "rebuild_action_bar"}));
   const auto received = requests();
   ASSERT_EQ(received.size(), 2u);
   EXPECT_FALSE(received[0].header("Authorization").has_value());
@@ -174,9 +183,9 @@ TEST_P(Discovery, DigestRetryWithoutCountedPortStillReportsSuccess) {
 
   ASSERT_TRUE(run(s));
 
-  EXPECT_EQ(view_.calls, (Calls{"reset_list", connecting(),
-                                "log success: Devices retrieved successfully with admin credentials.",
-                                "rebuild_action_bar"}));
+  EXPECT_EQ(view_.calls,
+            (Calls{"reset_list", connecting(), "log success: Devices retrieved successfully with admin credentials.",
+                   "rebuild_action_bar"}));
 }
 
 // Any status of the retry but 200 is an incorrect password. A refused answer
@@ -200,9 +209,8 @@ TEST_P(Discovery, DigestRetryNotAnswered200IsAnIncorrectPassword) {
 
     ASSERT_TRUE(run(s));
 
-    EXPECT_EQ(view_.calls,
-              (Calls{"reset_list", connecting(), std::string("error box: ") + family().incorrect_password,
-                     "rebuild_action_bar"}));
+    EXPECT_EQ(view_.calls, (Calls{"reset_list", connecting(), std::string("error box: ") + family().incorrect_password,
+                                  "rebuild_action_bar"}));
     const auto received = requests();
     ASSERT_EQ(received.size(), 2u);
     EXPECT_FALSE(received[0].header("Authorization").has_value());
@@ -325,8 +333,8 @@ std::vector<UnreadableReply> unreadable_replies() {
   return {
       {"html_page", "<html><body>Login</body></html>", "<html><body>Login</body></html>", not_json, not_json},
       {"empty_body", "", "", not_json, not_json},
-      {"truncated", document45.substr(0, document45.size() / 2), document20.substr(0, document20.size() / 2),
-       not_json, not_json},
+      {"truncated", document45.substr(0, document45.size() / 2), document20.substr(0, document20.size() / 2), not_json,
+       not_json},
       {"section_of_wrong_type", R"({"iolink":[{"Ports":[]}]})", R"({"iol":"ports"})",
        R"(expected an object holding "Ports")", R"(expected an object holding "ports")"},
       {"named_port_then_a_bad_one",
@@ -336,7 +344,9 @@ std::vector<UnreadableReply> unreadable_replies() {
   };
 }
 
-bool is_orvel45(const Family& family) { return family.code == std::string(jobs::kFamilyOrvel45); }
+bool is_orvel45(const Family& family) {
+  return family.code == std::string(jobs::kFamilyOrvel45);
+}
 
 TEST_P(UnreadableDiscovery, FirstReplyIsOneRedLineWithoutNames) {
   for (const auto& reply : unreadable_replies()) {
@@ -419,9 +429,9 @@ TEST_P(Orvel45Discovery, AppliedPasswordAnswersTheChallenge) {
 
     ASSERT_TRUE(run(s));
 
-    EXPECT_EQ(view_.calls, (Calls{"reset_list", connecting(), "append: A",
-                                  "log success: Devices retrieved successfully with admin credentials.",
-                                  "rebuild_action_bar"}));
+    EXPECT_EQ(view_.calls,
+              (Calls{"reset_list", connecting(), "append: A",
+                     "log success: Devices retrieved successfully with admin credentials.", "rebuild_action_bar"}));
     ASSERT_EQ(requests().size(), 2u);
     EXPECT_EQ(requests()[1].digest_verdict, "ok");
   }
@@ -437,9 +447,9 @@ TEST_P(Orvel20Discovery, Sha256DigestIsAnsweredToo) {
 
   ASSERT_TRUE(run(settings()));
 
-  EXPECT_EQ(view_.calls, (Calls{"reset_list", connecting(), "append: A",
-                                "log success: Devices retrieved successfully with admin credentials.",
-                                "rebuild_action_bar"}));
+  EXPECT_EQ(view_.calls,
+            (Calls{"reset_list", connecting(), "append: A",
+                   "log success: Devices retrieved successfully with admin credentials.", "rebuild_action_bar"}));
   const auto received = requests();
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[1].digest_fields.at("algorithm"), "SHA-256");

@@ -43,7 +43,9 @@ struct LogLine {
   bool operator==(const LogLine&) const = default;
 };
 
-void PrintTo(const LogLine& line, std::ostream* os) { *os << line.kind << ": \"" << line.message << '"'; }
+void PrintTo(const LogLine& line, std::ostream* os) {
+  *os << line.kind << ": \"" << line.message << '"';
+}
 
 constexpr const char* kProduct = "DF-7";
 constexpr const char* kName = "iodd_file_DF-7.zip";
@@ -143,7 +145,9 @@ class FetchIntegrity : public ::testing::Test {
   }
 
   static LogLine fetching() { return {std::string("Fetching IODD file for device: ") + kProduct, "info"}; }
-  static LogLine stored() { return {std::string("IODD file downloaded successfully for ") + kProduct + ".", "success"}; }
+  static LogLine stored() {
+    return {std::string("IODD file downloaded successfully for ") + kProduct + ".", "success"};
+  }
   static LogLine error(std::string message) { return {std::move(message), "error"}; }
 
   const std::string earlier = sim::make_iodd_zip("DF-7 stored earlier");
@@ -163,7 +167,9 @@ struct UnusableCase {
   std::string why;  // the end of the red line
 };
 
-void PrintTo(const UnusableCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UnusableCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class UnusableDownload : public FetchIntegrity, public ::testing::WithParamInterface<UnusableCase> {};
 
@@ -176,7 +182,8 @@ TEST_P(UnusableDownload, LeavesTheEarlierArchiveAndFailsTheDevice) {
   const FetchedArchive result = fetch({});
 
   EXPECT_EQ(result.outcome, Outcome::ArchiveUnusable);
-  EXPECT_EQ(logged, (std::vector<LogLine>{fetching(), error("The IODD finder sent no usable archive for DF-7: " + c.why)}));
+  EXPECT_EQ(logged,
+            (std::vector<LogLine>{fetching(), error("The IODD finder sent no usable archive for DF-7: " + c.why)}));
   EXPECT_FALSE(result.file) << "nothing refused is handed on";
   EXPECT_EQ(result.path, "");
   expect_earlier_archive_kept();
@@ -198,15 +205,13 @@ std::string archive_with_damaged_local_header() {
 INSTANTIATE_TEST_SUITE_P(
     Bodies, UnusableDownload,
     ::testing::Values(
-        UnusableCase{"html_error_page",
-                     "<!DOCTYPE html><html><body><h1>502 Bad Gateway</h1></body></html>", "text/html",
-                     "it is not a ZIP archive"},
+        UnusableCase{"html_error_page", "<!DOCTYPE html><html><body><h1>502 Bad Gateway</h1></body></html>",
+                     "text/html", "it is not a ZIP archive"},
         UnusableCase{"json_error_page", R"({"status":500,"error":"Internal Server Error"})", "application/json",
                      "it is not a ZIP archive"},
         UnusableCase{"empty", "", "application/zip", "it is empty"},
-        UnusableCase{"no_xml_member",
-                     zip_of({{"readme.txt", "no description here"}, {"device.png", "\x89PNG"}}), "application/zip",
-                     "it holds no XML file"},
+        UnusableCase{"no_xml_member", zip_of({{"readme.txt", "no description here"}, {"device.png", "\x89PNG"}}),
+                     "application/zip", "it holds no XML file"},
         UnusableCase{"xml_ending_in_other_letter_case", zip_of({{"IODD.XML", sim::make_iodd_xml(kProduct)}}),
                      "application/zip", "it holds no XML file"},
         UnusableCase{"truncated", truncated_archive(), "application/zip", "it is not a ZIP archive"},
@@ -281,7 +286,9 @@ struct IdCase {
   std::string value;
 };
 
-void PrintTo(const IdCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const IdCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class UnplainId : public FetchIntegrity, public ::testing::WithParamInterface<IdCase> {};
 
@@ -298,7 +305,8 @@ TEST_P(UnplainId, RefusesTheHitWithoutARequestAndTakesTheNextOne) {
                                           error(std::string("Refusing a hit of the IODD finder for DF-7: its ") +
                                                 c.member + " " + json(c.value).dump() + " is not a plain ID."),
                                           stored()}));
-  EXPECT_EQ(targets(), (std::vector<std::string>{search_target(), kFirstPath})) << "no request but the search and the download";
+  EXPECT_EQ(targets(), (std::vector<std::string>{search_target(), kFirstPath}))
+      << "no request but the search and the download";
   EXPECT_EQ(read_file(work / kName), sim::make_iodd_zip(kProduct));
 }
 
@@ -306,8 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
     Ids, UnplainId,
     ::testing::Values(IdCase{"vendor_climbing_to_another_path", "vendorId", "../../../../admin/delete?all=1&x="},
                       IdCase{"vendor_with_slash", "vendorId", "310/iodds/2002"},
-                      IdCase{"iodd_with_query", "ioddId", "2001?delete=all"},
-                      IdCase{"iodd_dot_dot", "ioddId", ".."},
+                      IdCase{"iodd_with_query", "ioddId", "2001?delete=all"}, IdCase{"iodd_dot_dot", "ioddId", ".."},
                       IdCase{"iodd_percent_encoded", "ioddId", "%2e%2e%2fadmin"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -31,9 +31,9 @@
 #include "sim/server.h"
 #include "sim/simulator.h"
 #include "sim/test_ca.h"
-#include "support/window_calls.h"
 #include "support/temp_dir.h"
 #include "support/trusted_test_ca.h"
+#include "support/window_calls.h"
 
 namespace {
 
@@ -130,7 +130,9 @@ struct FinderRow {
   std::chrono::milliseconds bound;
 };
 
-void PrintTo(const FinderRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const FinderRow& row, std::ostream* out) {
+  *out << row.name;
+}
 
 std::string search_target(const std::string& product) {
   return "/api/drivers?page=0&size=8&status=APPROVED&status=UPLOADED&productName=%22" + product + "%22";
@@ -209,8 +211,12 @@ TEST_P(HostileFinder, CostsOneDeviceWithAClearLineAndKeepsTheOldArchive) {
   EXPECT_LT(took, row.bound);
 }
 
-void script_download(FinderPeer& peer, ScriptedReply reply) { peer.finder.script_download(kProduct, {reply}); }
-void script_search(FinderPeer& peer, ScriptedReply reply) { peer.finder.script_search(kProduct, {reply}); }
+void script_download(FinderPeer& peer, ScriptedReply reply) {
+  peer.finder.script_download(kProduct, {reply});
+}
+void script_search(FinderPeer& peer, ScriptedReply reply) {
+  peer.finder.script_search(kProduct, {reply});
+}
 
 ScriptedReply with_many_headers(std::size_t count) {
   ScriptedReply reply = with_plain_body(sim::search_reply_body({}));
@@ -225,8 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FinderRow{"deep_search_document",
                   [](FinderPeer& p) { script_search(p, generated(sim::open_brackets(900 * 1024))); },
-                  "The IODD finder's search reply was refused: the JSON document is nested more than 64 levels deep",
-                  1, 0, 10s},
+                  "The IODD finder's search reply was refused: the JSON document is nested more than 64 levels deep", 1,
+                  0, 10s},
         FinderRow{"search_document_of_too_many_values",
                   [](FinderPeer& p) { script_search(p, generated(sim::array_of_zeros(400'000))); },
                   "The IODD finder's search reply was refused: the JSON document holds more than 100000 values", 1, 0,
@@ -251,11 +257,10 @@ INSTANTIATE_TEST_SUITE_P(
         FinderRow{"search_redirected_to_http",
                   [](FinderPeer& p) { script_search(p, redirect_to(p.plain_base_url + search_target(kProduct))); },
                   "Protocol \"http\"", 1, 0, 10s},
-        FinderRow{"download_redirected_to_http",
-                  [](FinderPeer& p) {
-                    script_download(p, redirect_to(p.plain_base_url + p.finder.download_path(kProduct)));
-                  },
-                  "Protocol \"http\"", 1, 1, 10s},
+        FinderRow{
+            "download_redirected_to_http",
+            [](FinderPeer& p) { script_download(p, redirect_to(p.plain_base_url + p.finder.download_path(kProduct))); },
+            "Protocol \"http\"", 1, 1, 10s},
         FinderRow{"download_redirected_in_a_loop",
                   [](FinderPeer& p) {
                     const std::string self = p.finder.base_url() + p.finder.download_path(kProduct);
@@ -304,7 +309,9 @@ struct DiscoveryRow {
   std::chrono::milliseconds bound;
 };
 
-void PrintTo(const DiscoveryRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const DiscoveryRow& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class HostileMaster : public ::testing::TestWithParam<DiscoveryRow> {
  protected:
@@ -371,8 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
         DiscoveryRow{"huge_document_announced", false, [] { return generated(sim::array_of_zeros(30 * MiB)); },
                      "log error: Cannot read the device list from {address}: the reply is larger than 1 MiB",
                      jobs::ListingEnd::Failed, 1, 10s},
-        DiscoveryRow{"huge_document_unannounced", false,
-                     [] { return generated(sim::array_of_zeros(30 * MiB), true); },
+        DiscoveryRow{"huge_document_unannounced", false, [] { return generated(sim::array_of_zeros(30 * MiB), true); },
                      "log error: Cannot read the device list from {address}: the reply is larger than 1 MiB",
                      jobs::ListingEnd::Failed, 1, 10s},
         DiscoveryRow{"not_json", false, [] { return with_plain_body("<html><body>Login</body></html>"); },
@@ -381,10 +387,8 @@ INSTANTIATE_TEST_SUITE_P(
         DiscoveryRow{"document_without_its_ports", false, [] { return with_plain_body(R"({"iol":{}})"); },
                      "log error: Cannot read the device list from {address}: missing member \"ports\"",
                      jobs::ListingEnd::Failed, 1, 10s},
-        DiscoveryRow{"first_request_drips_past_its_ceiling", false,
-                     [] { return drip(50, honest_document()); },
-                     "error box: Connection error: Operation timed out after", jobs::ListingEnd::Unreachable, 1,
-                     8s},
+        DiscoveryRow{"first_request_drips_past_its_ceiling", false, [] { return drip(50, honest_document()); },
+                     "error box: Connection error: Operation timed out after", jobs::ListingEnd::Unreachable, 1, 8s},
         DiscoveryRow{"digest_retry_refuses_a_deep_document", true,
                      [] { return generated(sim::open_brackets(900 * 1024)); },
                      "log error: Cannot read the device list from {address}: the JSON document is nested more than "
@@ -393,12 +397,10 @@ INSTANTIATE_TEST_SUITE_P(
         DiscoveryRow{"digest_retry_reply_is_not_json", true, [] { return with_plain_body("Welcome"); },
                      "log error: Cannot read the device list from {address}: the reply is not JSON",
                      jobs::ListingEnd::Failed, 2, 10s},
-        DiscoveryRow{"digest_retry_connection_dropped", true, dropped_document, "error box: Connection error: ",
-                     jobs::ListingEnd::Unreachable, 2, 10s},
-        DiscoveryRow{"digest_retry_drips_past_its_ceiling", true,
-                     [] { return drip(50, honest_document()); },
-                     "error box: Connection error: Operation timed out after", jobs::ListingEnd::Unreachable, 2,
-                     8s}),
+        DiscoveryRow{"digest_retry_connection_dropped", true, dropped_document,
+                     "error box: Connection error: ", jobs::ListingEnd::Unreachable, 2, 10s},
+        DiscoveryRow{"digest_retry_drips_past_its_ceiling", true, [] { return drip(50, honest_document()); },
+                     "error box: Connection error: Operation timed out after", jobs::ListingEnd::Unreachable, 2, 8s}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- The same replies from tavrin-sim's configuration, for demos ----------------

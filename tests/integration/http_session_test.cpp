@@ -38,7 +38,9 @@ std::unique_ptr<sim::Server> echo_server(std::shared_ptr<DigestGuard> guard = nu
   });
 }
 
-std::string url(const sim::Server& s, const std::string& path = "/item") { return s.base_url() + path; }
+std::string url(const sim::Server& s, const std::string& path = "/item") {
+  return s.base_url() + path;
+}
 
 TEST(HttpSession, SendsEachBodyKindAsGiven) {
   auto server = echo_server();
@@ -274,7 +276,8 @@ std::unique_ptr<sim::Server> https_server(const sim::TestCertificates& certs) {
   options.cert_file = certs.server_cert_file;
   options.key_file = certs.server_key_file;
   auto server = std::make_unique<sim::Server>(options);
-  server->on_get("/item", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
+  server->on_get("/item",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
   server->start();
   return server;
 }

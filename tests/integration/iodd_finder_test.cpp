@@ -37,7 +37,9 @@ struct LogLine {
   bool operator==(const LogLine&) const = default;
 };
 
-void PrintTo(const LogLine& line, std::ostream* os) { *os << line.kind << ": \"" << line.message << '"'; }
+void PrintTo(const LogLine& line, std::ostream* os) {
+  *os << line.kind << ": \"" << line.message << '"';
+}
 
 enum class Failure { Transport, Other };
 
@@ -122,7 +124,8 @@ class FinderTest : public ::testing::Test {
   std::vector<double> gaps_between_downloads(const std::string& product) const {
     const auto downloads = finder.downloads(product);
     std::vector<double> gaps;
-    for (std::size_t i = 1; i < downloads.size(); ++i) gaps.push_back(downloads[i].at_seconds - downloads[i - 1].at_seconds);
+    for (std::size_t i = 1; i < downloads.size(); ++i)
+      gaps.push_back(downloads[i].at_seconds - downloads[i - 1].at_seconds);
     return gaps;
   }
 
@@ -174,15 +177,14 @@ TEST_P(FoundProduct, IsSearchedByEncodedNameAndStoredUnderItsSanitisedName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, FoundProduct,
-    ::testing::Values(
-        FoundCase{"space_and_slash", "AB 5/C", "AB%205/C", "/api/vendors/310/iodds/1001/files/zip/rated",
-                  "iodd_file_AB 5_C.zip"},
-        FoundCase{"non_ascii", "Sensör", "Sens%C3%B6r", "/api/vendors/310/iodds/1002/files/zip/rated",
-                  "iodd_file_Sensör.zip"},
-        FoundCase{"reserved_characters_and_text_id", "a+b%#?&=", "a%2Bb%25%23%3F%26%3D",
-                  "/api/vendors/311/iodds/X-1003/files/zip/rated", "iodd_file_a+b%#_&=.zip"},
-        FoundCase{"unreserved_marks_and_text_vendor", "x~_.-y", "x~_.-y",
-                  "/api/vendors/orvel/iodds/1004/files/zip/rated", "iodd_file_x~_.-y.zip"}),
+    ::testing::Values(FoundCase{"space_and_slash", "AB 5/C", "AB%205/C", "/api/vendors/310/iodds/1001/files/zip/rated",
+                                "iodd_file_AB 5_C.zip"},
+                      FoundCase{"non_ascii", "Sensör", "Sens%C3%B6r", "/api/vendors/310/iodds/1002/files/zip/rated",
+                                "iodd_file_Sensör.zip"},
+                      FoundCase{"reserved_characters_and_text_id", "a+b%#?&=", "a%2Bb%25%23%3F%26%3D",
+                                "/api/vendors/311/iodds/X-1003/files/zip/rated", "iodd_file_a+b%#_&=.zip"},
+                      FoundCase{"unreserved_marks_and_text_vendor", "x~_.-y", "x~_.-y",
+                                "/api/vendors/orvel/iodds/1004/files/zip/rated", "iodd_file_x~_.-y.zip"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FinderTest, ProductsSharingAnArchiveNameOverwriteEachOther) {
@@ -234,14 +236,12 @@ const std::string kErrorPage = R"({"status":500,"error":"Internal Server Error"}
 INSTANTIATE_TEST_SUITE_P(
     Replies, SearchOutcome,
     ::testing::Values(
-        SearchCase{"no_hits", reply(200, sim::search_reply_body({})), Ends::WithLogLine, "IODD ID not found for AB 5/C."},
+        SearchCase{"no_hits", reply(200, sim::search_reply_body({})), Ends::WithLogLine,
+                   "IODD ID not found for AB 5/C."},
         SearchCase{"no_hit_with_an_id",
                    reply(200, sim::search_reply_body({{{"vendorId", 310}}, {{"vendorId", 310}, {"ioddId", 0}}})),
-                   Ends::WithLogLine,
-                   "IODD ID not found for AB 5/C."},
-        SearchCase{"no_content_204",
-                   reply(204),
-                   Ends::WithLogLine,
+                   Ends::WithLogLine, "IODD ID not found for AB 5/C."},
+        SearchCase{"no_content_204", reply(204), Ends::WithLogLine,
                    "Failed to retrieve IODD finder data for AB 5/C. Status code: 204"},
         SearchCase{"not_found_404", reply(404, kErrorPage), Ends::WithTransportFailure,
                    "IODD finder search failed with status 404"},
@@ -270,10 +270,10 @@ TEST_F(FinderTest, HitWithoutVendorIdIsRefusedWithoutARequest) {
   finder.script_search("AB 5/C", {reply(200, sim::search_reply_body({{{"ioddId", 1001}}}))});
   EXPECT_FALSE(fetch("AB 5/C"));
   EXPECT_EQ(finder.server().requests().size(), 1u) << "the search only";
-  EXPECT_EQ(logged, (std::vector<LogLine>{
-                        fetching("AB 5/C"),
-                        {"Refusing a hit of the IODD finder for AB 5/C: it has no vendorId.", "error"},
-                        {"The IODD finder has no usable IODD for AB 5/C: every hit was refused.", "error"}}));
+  EXPECT_EQ(logged,
+            (std::vector<LogLine>{fetching("AB 5/C"),
+                                  {"Refusing a hit of the IODD finder for AB 5/C: it has no vendorId.", "error"},
+                                  {"The IODD finder has no usable IODD for AB 5/C: every hit was refused.", "error"}}));
 }
 
 // --- Download retries and failures -------------------------------------------
@@ -296,9 +296,9 @@ TEST_F(FinderTest, ThreeBusyRepliesGiveUpAfterAThirdWait) {
   const auto gaps = gaps_between_downloads("AB 5/C");
   ASSERT_EQ(gaps.size(), 2u);
   for (const double gap : gaps) EXPECT_GE(gap, 1.0);
-  EXPECT_EQ(logged, (std::vector<LogLine>{fetching("AB 5/C"),
-                                          {"Failed to download IODD file for AB 5/C after retries. Status code: 503",
-                                           "error"}}));
+  EXPECT_EQ(logged, (std::vector<LogLine>{
+                        fetching("AB 5/C"),
+                        {"Failed to download IODD file for AB 5/C after retries. Status code: 503", "error"}}));
   EXPECT_TRUE(files().empty());
 }
 
@@ -316,9 +316,9 @@ TEST_F(ExistingArchive, Download404IsNotRetriedAndLeavesTheArchive) {
   finder.script_download("AB 5/C", {reply(404, R"({"status":404})")});
   EXPECT_FALSE(fetch("AB 5/C"));
   EXPECT_EQ(finder.downloads("AB 5/C").size(), 1u);
-  EXPECT_EQ(logged, (std::vector<LogLine>{fetching("AB 5/C"),
-                                          {"Failed to download IODD file for AB 5/C after retries. Status code: 404",
-                                           "error"}}));
+  EXPECT_EQ(logged, (std::vector<LogLine>{
+                        fetching("AB 5/C"),
+                        {"Failed to download IODD file for AB 5/C after retries. Status code: 404", "error"}}));
   expect_untouched();
 }
 
@@ -335,11 +335,10 @@ TEST_F(ExistingArchive, ArchiveThatCannotBeStoredIsLoggedWithItsCause) {
   fs::remove(work / kName);
   fs::create_directory(work / kName);
   EXPECT_FALSE(fetch("AB 5/C"));
-  EXPECT_EQ(logged, (std::vector<LogLine>{
-                        fetching("AB 5/C"),
-                        {"Cannot store the IODD file for AB 5/C: cannot store " + std::string(kName) +
-                             ": Is a directory",
-                         "error"}}));
+  EXPECT_EQ(logged, (std::vector<LogLine>{fetching("AB 5/C"),
+                                          {"Cannot store the IODD file for AB 5/C: cannot store " + std::string(kName) +
+                                               ": Is a directory",
+                                           "error"}}));
   EXPECT_TRUE(fs::is_directory(work / kName));
   EXPECT_EQ(files(), std::set<std::string>{kName});
 }
@@ -352,10 +351,10 @@ TEST_F(FinderTest, FullDiskIsLoggedAndKeepsTheOldArchive) {
     stored = fetch("Big");
   }
   EXPECT_FALSE(stored);
-  EXPECT_EQ(logged, (std::vector<LogLine>{
-                        fetching("Big"),
-                        {"Cannot store the IODD file for Big: cannot write iodd_file_Big.zip: File too large",
-                         "error"}}));
+  EXPECT_EQ(logged,
+            (std::vector<LogLine>{
+                fetching("Big"),
+                {"Cannot store the IODD file for Big: cannot write iodd_file_Big.zip: File too large", "error"}}));
   EXPECT_EQ(files(), std::set<std::string>{"iodd_file_Big.zip"});
   EXPECT_EQ(read_file(work / "iodd_file_Big.zip"), "the archive stored earlier");
 }
@@ -365,10 +364,10 @@ TEST_F(FinderTest, FullDiskIsLoggedAndKeepsTheOldArchive) {
 TEST_F(FinderTest, NameWithNulIsRefusedBeforeAnyRequest) {
   const std::string device("AB\0C", 4);
   EXPECT_FALSE(fetch(device));
-  EXPECT_EQ(logged, (std::vector<LogLine>{
-                        fetching(device),
-                        {"Cannot store the IODD file for " + device + ": the product name holds a NUL character.",
-                         "error"}}));
+  EXPECT_EQ(logged,
+            (std::vector<LogLine>{
+                fetching(device),
+                {"Cannot store the IODD file for " + device + ": the product name holds a NUL character.", "error"}}));
   EXPECT_TRUE(finder.server().requests().empty());
   EXPECT_TRUE(files().empty());
 }
@@ -376,10 +375,11 @@ TEST_F(FinderTest, NameWithNulIsRefusedBeforeAnyRequest) {
 TEST_F(FinderTest, NameTooLongForAFileIsRefusedBeforeAnyRequest) {
   const std::string device(250, 'n');  // 264 bytes with "iodd_file_" and ".zip"
   EXPECT_FALSE(fetch(device));
-  EXPECT_EQ(logged, (std::vector<LogLine>{
-                        fetching(device),
-                        {"Cannot store the IODD file for " + device + ": File name too long (264 bytes, at most 255)",
-                         "error"}}));
+  EXPECT_EQ(
+      logged,
+      (std::vector<LogLine>{
+          fetching(device),
+          {"Cannot store the IODD file for " + device + ": File name too long (264 bytes, at most 255)", "error"}}));
   EXPECT_TRUE(finder.server().requests().empty());
   EXPECT_TRUE(files().empty());
 }
@@ -409,7 +409,8 @@ TEST(FinderCertificate, UntrustedCertificateIsATransportFailureWithAReadableDesc
   const testing_support::ScopedWorkingDirectory cwd(directory.path());
   std::vector<std::string> logged;
   const std::string description = failure_of(Failure::Transport, [&] {
-    repository::fetch_iodd_file("AB 5/C", [&](const std::string& message, const std::string&) { logged.push_back(message); });
+    repository::fetch_iodd_file("AB 5/C",
+                                [&](const std::string& message, const std::string&) { logged.push_back(message); });
   });
   EXPECT_NE(description.find("certificate"), std::string::npos) << description;
   EXPECT_TRUE(finder.server().requests().empty()) << "nothing may be sent to an unverified server";

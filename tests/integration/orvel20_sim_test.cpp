@@ -27,14 +27,16 @@ struct Misstep {
   std::string violation;                  // part of the only violation reported
 };
 
-void PrintTo(const Misstep& step, std::ostream* out) { *out << step.test_name; }
+void PrintTo(const Misstep& step, std::ostream* out) {
+  *out << step.test_name;
+}
 
 class Orvel20SimulatedMaster : public testing::TestWithParam<Misstep> {};
 
 TEST_P(Orvel20SimulatedMaster, ReportsProtocolViolations) {
   std::shared_ptr<sim::Orvel20UploadState> state;
-  auto server = sim::start_on_free_loopback(
-      kOctet, [&](sim::Server& s) { state = sim::add_orvel20_upload_endpoint(s, {}); });
+  auto server =
+      sim::start_on_free_loopback(kOctet, [&](sim::Server& s) { state = sim::add_orvel20_upload_endpoint(s, {}); });
   net::Session session;
   session.set_digest(net::DigestCredentials{"admin", "marbles"});
   const std::string base = "http://" + server->host() + "/file_upload";
@@ -61,16 +63,13 @@ TEST_P(Orvel20SimulatedMaster, ReportsProtocolViolations) {
 INSTANTIATE_TEST_SUITE_P(
     Missteps, Orvel20SimulatedMaster,
     testing::Values(
-        Misstep{"MembersOutOfOrder",
-                R"({"name":"a.xml","size":12,"action":"iodd","upid":77,"aux":"","port":0})",
+        Misstep{"MembersOutOfOrder", R"({"name":"a.xml","size":12,"action":"iodd","upid":77,"aux":"","port":0})",
                 std::nullopt, std::nullopt, 400, "in this order"},
-        Misstep{"ExtraMember",
-                R"({"size":12,"name":"a.xml","action":"iodd","upid":77,"aux":"","port":0,"x":1})",
+        Misstep{"ExtraMember", R"({"size":12,"name":"a.xml","action":"iodd","upid":77,"aux":"","port":0,"x":1})",
                 std::nullopt, std::nullopt, 400, "in this order"},
         Misstep{"SizeAsText", R"({"size":"12","name":"a.xml","action":"iodd","upid":77,"aux":"","port":0})",
                 std::nullopt, std::nullopt, 400, "wrong type"},
-        Misstep{"UpidOutOfRange",
-                R"({"size":12,"name":"a.xml","action":"iodd","upid":1000001,"aux":"","port":0})",
+        Misstep{"UpidOutOfRange", R"({"size":12,"name":"a.xml","action":"iodd","upid":1000001,"aux":"","port":0})",
                 std::nullopt, std::nullopt, 400, "wrong type"},
         Misstep{"ChunkNotAnnounced", "", std::string("<a/>"), std::nullopt, 400, "not announced"},
         Misstep{"ChunkWithContentType", kGoodAnnouncement, std::string("<a>...</a>"),

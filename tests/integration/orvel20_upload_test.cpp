@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iterator>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,11 +46,15 @@ struct LogLine {
   bool operator==(const LogLine&) const = default;
 };
 
-void PrintTo(const LogLine& line, std::ostream* out) { *out << "{\"" << line.message << "\", " << line.kind << "}"; }
+void PrintTo(const LogLine& line, std::ostream* out) {
+  *out << "{\"" << line.message << "\", " << line.kind << "}";
+}
 
 // Parameter tables print as their case names.
 template <typename Case>
-  requires requires(const Case& c) { c.test_name; }
+requires requires(const Case& c) {
+  c.test_name;
+}
 void PrintTo(const Case& c, std::ostream* out) {
   *out << c.test_name;
 }
@@ -83,9 +87,8 @@ class Orvel20Transaction : public testing::Test {
   // Starts the master; the Digest password defaults to the one the program uses.
   void start_master(sim::Orvel20UploadOptions options = {}) {
     if (options.digest.password == sim::DigestGuard::Options{}.password) options.digest.password = kPassword;
-    server_ = sim::start_on_free_loopback(kOctet, [&](sim::Server& server) {
-      state_ = sim::add_orvel20_upload_endpoint(server, options);
-    });
+    server_ = sim::start_on_free_loopback(
+        kOctet, [&](sim::Server& server) { state_ = sim::add_orvel20_upload_endpoint(server, options); });
   }
 
   // The device's archive at the default place, "iodd_file_{device}.zip".
@@ -161,8 +164,9 @@ TEST_F(Orvel20Transaction, CompleteTransaction) {
   const sim::Orvel20Upload received = only_upload();
   EXPECT_EQ(received.received, xml);
   EXPECT_EQ(received.chunk_sizes, (std::vector<std::size_t>{10240, 10240, 4520}));
-  EXPECT_EQ(received.announcement, R"({"size":25000,"name":"Maker-SensorX-20240101-IODD1.1.xml","action":"iodd","upid":)" +
-                                       std::to_string(received.upid) + R"(,"aux":"","port":0})");
+  EXPECT_EQ(received.announcement,
+            R"({"size":25000,"name":"Maker-SensorX-20240101-IODD1.1.xml","action":"iodd","upid":)" +
+                std::to_string(received.upid) + R"(,"aux":"","port":0})");
   EXPECT_GE(received.upid, 1);
   EXPECT_LE(received.upid, 1000000);
 
@@ -171,9 +175,9 @@ TEST_F(Orvel20Transaction, CompleteTransaction) {
   const auto requests = accepted();
   ASSERT_EQ(requests.size(), 6u);
   const std::string with_upid = "/file_upload?upid=" + std::to_string(received.upid);
-  const std::vector<std::pair<std::string, std::string>> expected{
-      {"GET", with_upid}, {"POST", "/file_upload"}, {"POST", with_upid},
-      {"POST", with_upid}, {"POST", with_upid},     {"GET", with_upid}};
+  const std::vector<std::pair<std::string, std::string>> expected{{"GET", with_upid},  {"POST", "/file_upload"},
+                                                                  {"POST", with_upid}, {"POST", with_upid},
+                                                                  {"POST", with_upid}, {"GET", with_upid}};
   for (std::size_t i = 0; i < requests.size(); ++i) {
     EXPECT_EQ(std::make_pair(requests[i].method, requests[i].target), expected[i]) << "request " << i;
     EXPECT_EQ(requests[i].digest_fields.at("username"), "admin");
@@ -261,26 +265,26 @@ TEST_P(Orvel20FirstStatus, OnlyZeroGivesTheGoAhead) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, Orvel20FirstStatus,
-    testing::Values(
-        FirstStatusCase{"Zero", status_reply(0), true, ""},
-        FirstStatusCase{"ZeroAsFloat", raw_status_reply(R"({"status":0.0})"), true, ""},
-        FirstStatusCase{"FalseCountsAsZero", raw_status_reply(R"({"status":false})"), true, ""},
-        FirstStatusCase{"Three", status_reply(3), false, "", "the master reports status 3"},
-        FirstStatusCase{"Seven", status_reply(7), false, "", "the master reports status 7"},
-        FirstStatusCase{"ZeroAsText", raw_status_reply(R"({"status":"0"})"), false, "",
-                        R"(the master reports status "0")"},
-        FirstStatusCase{"NoStatusMember", raw_status_reply(R"({"state":0})"), false, "",
-                        R"(the status reply holds no "status")"},
-        FirstStatusCase{"EmptyObject", raw_status_reply("{}"), false, "", "the status reply is empty"},
-        FirstStatusCase{"EmptyArray", raw_status_reply("[]"), false, "", "the status reply is empty"},
-        FirstStatusCase{"Null", raw_status_reply("null"), false, "", "the status reply is empty"},
-        FirstStatusCase{"ServerError", with_status(500), false, "",
-                        "the status query was answered with HTTP status 500"},
-        FirstStatusCase{"NotJson", raw_status_reply("<html>busy</html>"), false, "Error in get_status: ",
-                        "the status reply is not JSON"},
-        FirstStatusCase{"EmptyBody", raw_status_reply(""), false, "Error in get_status: ",
-                        "the status reply is not JSON"},
-        FirstStatusCase{"TooDeep", raw_status_reply(std::string(100, '[') + std::string(100, ']')), false,
+    testing::Values(FirstStatusCase{"Zero", status_reply(0), true, ""},
+                    FirstStatusCase{"ZeroAsFloat", raw_status_reply(R"({"status":0.0})"), true, ""},
+                    FirstStatusCase{"FalseCountsAsZero", raw_status_reply(R"({"status":false})"), true, ""},
+                    FirstStatusCase{"Three", status_reply(3), false, "", "the master reports status 3"},
+                    FirstStatusCase{"Seven", status_reply(7), false, "", "the master reports status 7"},
+                    FirstStatusCase{"ZeroAsText", raw_status_reply(R"({"status":"0"})"), false, "",
+                                    R"(the master reports status "0")"},
+                    FirstStatusCase{"NoStatusMember", raw_status_reply(R"({"state":0})"), false, "",
+                                    R"(the status reply holds no "status")"},
+                    FirstStatusCase{"EmptyObject", raw_status_reply("{}"), false, "", "the status reply is empty"},
+                    FirstStatusCase{"EmptyArray", raw_status_reply("[]"), false, "", "the status reply is empty"},
+                    FirstStatusCase{"Null", raw_status_reply("null"), false, "", "the status reply is empty"},
+                    FirstStatusCase{"ServerError", with_status(500), false, "",
+                                    "the status query was answered with HTTP status 500"},
+                    FirstStatusCase{"NotJson", raw_status_reply("<html>busy</html>"), false,
+                                    "Error in get_status: ", "the status reply is not JSON"},
+                    FirstStatusCase{"EmptyBody", raw_status_reply(""), false,
+                                    "Error in get_status: ", "the status reply is not JSON"},
+                    FirstStatusCase{
+                        "TooDeep", raw_status_reply(std::string(100, '[') + std::string(100, ']')), false,
                         "Error in get_status: ",
                         "the status reply was refused: the JSON document is nested more than 64 levels deep"}),
     [](const auto& info) { return std::string(info.param.test_name); });
@@ -469,9 +473,9 @@ TEST_F(Orvel20Transaction, PollGivesUpAfterItsBound) {
   client.completion_poll_limit = std::chrono::milliseconds(500);
   upload("dev", std::nullopt, client);
 
-  EXPECT_EQ(log_, (std::vector<LogLine>{
-                      {"Uploading file: dev.xml", "info"},
-                      {"Upload of dev.xml not confirmed by the master after 0.5 s; giving up.", "error"}}));
+  EXPECT_EQ(log_,
+            (std::vector<LogLine>{{"Uploading file: dev.xml", "info"},
+                                  {"Upload of dev.xml not confirmed by the master after 0.5 s; giving up.", "error"}}));
   EXPECT_EQ(outcome_, tavrin::Outcome::NotConfirmed);
   const auto polls = accepted_status_queries();
   ASSERT_GE(polls.size(), 2u);  // the go-ahead and at least one poll
@@ -495,9 +499,9 @@ TEST_F(Orvel20Transaction, PollBoundHoldsAgainstAMasterThatHoldsItsReply) {
   upload("dev", std::nullopt, client);
   const auto took = std::chrono::steady_clock::now() - start;
 
-  EXPECT_EQ(log_, (std::vector<LogLine>{
-                      {"Uploading file: dev.xml", "info"},
-                      {"Upload of dev.xml not confirmed by the master after 1.5 s; giving up.", "error"}}));
+  EXPECT_EQ(log_,
+            (std::vector<LogLine>{{"Uploading file: dev.xml", "info"},
+                                  {"Upload of dev.xml not confirmed by the master after 1.5 s; giving up.", "error"}}));
   EXPECT_EQ(outcome_, tavrin::Outcome::NotConfirmed);
   EXPECT_TRUE(only_upload().complete) << "every byte arrived; only the confirmation is missing";
   // The bound plus the exchanges before the poll; the held reply would take 20 s.
@@ -593,9 +597,9 @@ TEST_F(Orvel20Transaction, WrongPasswordIsReportedAfterTheChallenge) {
 
   upload("dev");
 
-  EXPECT_EQ(log_, (std::vector<LogLine>{
-                      {"No go-ahead from the master for dev.xml: the master refused the password (HTTP 401)",
-                       "error"}}));
+  EXPECT_EQ(log_,
+            (std::vector<LogLine>{
+                {"No go-ahead from the master for dev.xml: the master refused the password (HTTP 401)", "error"}}));
   EXPECT_EQ(outcome_, tavrin::Outcome::PasswordRefused);
   EXPECT_EQ(stdout_, "");
   EXPECT_TRUE(accepted().empty());
@@ -641,8 +645,8 @@ TEST_P(Orvel20UnusableArchive, IsReportedWithItsCauseAndNothingIsSent) {
 
   upload("dev");
 
-  EXPECT_EQ(log_, (std::vector<LogLine>{
-                      {"Cannot extract the XML file from iodd_file_dev.zip: " + GetParam().why, "error"}}));
+  EXPECT_EQ(log_,
+            (std::vector<LogLine>{{"Cannot extract the XML file from iodd_file_dev.zip: " + GetParam().why, "error"}}));
   EXPECT_EQ(outcome_, tavrin::Outcome::ArchiveUnusable);
   EXPECT_EQ(stdout_, "Error extracting XML: " + GetParam().why + "\n");
   EXPECT_TRUE(server_->requests().empty());
@@ -652,21 +656,21 @@ TEST_P(Orvel20UnusableArchive, IsReportedWithItsCauseAndNothingIsSent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Archives, Orvel20UnusableArchive,
-    testing::Values(
-        UnusableArchiveCase{"ZipBomb",
-                            [](const fs::path& p) {
-                              testing_support::write_zip_of_zeros(p, "bomb.xml", 128ull * 1024 * 1024);
-                            },
-                            "the XML member bomb.xml expands to more than 64 MiB"},
-        UnusableArchiveCase{"ZipBombThatHidesItsSize",
-                            [](const fs::path& p) {
-                              testing_support::write_zip_of_zeros(p, "bomb.xml", 80ull * 1024 * 1024, 4096);
-                            },
-                            "the XML member bomb.xml expands to more than 64 MiB"},
-        UnusableArchiveCase{"NotAZip", [](const fs::path& p) { testing_support::write_file(p, "<html>404</html>"); },
-                            "it is not a ZIP archive"},
-        UnusableArchiveCase{"AFolder", [](const fs::path& p) { fs::create_directory(p); },
-                            "the file cannot be read: Is a directory"}),
+    testing::Values(UnusableArchiveCase{"ZipBomb",
+                                        [](const fs::path& p) {
+                                          testing_support::write_zip_of_zeros(p, "bomb.xml", 128ull * 1024 * 1024);
+                                        },
+                                        "the XML member bomb.xml expands to more than 64 MiB"},
+                    UnusableArchiveCase{"ZipBombThatHidesItsSize",
+                                        [](const fs::path& p) {
+                                          testing_support::write_zip_of_zeros(p, "bomb.xml", 80ull * 1024 * 1024, 4096);
+                                        },
+                                        "the XML member bomb.xml expands to more than 64 MiB"},
+                    UnusableArchiveCase{"NotAZip",
+                                        [](const fs::path& p) { testing_support::write_file(p, "<html>404</html>"); },
+                                        "it is not a ZIP archive"},
+                    UnusableArchiveCase{"AFolder", [](const fs::path& p) { fs::create_directory(p); },
+                                        "the file cannot be read: Is a directory"}),
     [](const auto& info) { return std::string(info.param.test_name); });
 
 // The operations on their own, each with a session of its own.
@@ -679,9 +683,9 @@ TEST_F(Orvel20Transaction, StandaloneStatusQueryAndChunkedTransfer) {
   EXPECT_EQ(masters::get_status(base, 4242), nlohmann::json({{"status", 0}}));
   net::Session announcer;
   announcer.set_digest(net::DigestCredentials{"admin", kPassword});
-  const auto announced = announcer.post_json(
-      base, R"({"size":12000,"name":"device.xml","action":"iodd","upid":4242,"aux":"","port":0})",
-      tavrin::limits::kOrvel20Exchange);
+  const auto announced =
+      announcer.post_json(base, R"({"size":12000,"name":"device.xml","action":"iodd","upid":4242,"aux":"","port":0})",
+                          tavrin::limits::kOrvel20Exchange);
   ASSERT_EQ(announced.status, 200);
 
   EXPECT_TRUE(masters::upload_file_in_chunks("device.xml", base + "?upid=4242", {"admin", kPassword}));
@@ -746,9 +750,8 @@ TEST_F(Orvel20Transaction, ParallelUploadsOfTheSameMemberNameEachSendTheirOwnByt
   std::shared_ptr<sim::Orvel20UploadState> state_b;
   sim::Orvel20UploadOptions options_b;
   options_b.digest.password = kPassword;
-  const auto master_b = sim::start_on_free_loopback(kOctet, [&](sim::Server& server) {
-    state_b = sim::add_orvel20_upload_endpoint(server, options_b);
-  });
+  const auto master_b = sim::start_on_free_loopback(
+      kOctet, [&](sim::Server& server) { state_b = sim::add_orvel20_upload_endpoint(server, options_b); });
   ASSERT_NE(master_b->host(), server_->host());
 
   for (int round = 0; round < kRounds; ++round) {
@@ -793,7 +796,8 @@ TEST_F(Orvel20Transaction, AnArchiveRenamedOverAfterItWasOpenedIsNotWhatIsSent) 
   start_master();
 
   auto log = [this](const std::string& message, const std::string& kind) { log_.push_back({message, kind}); };
-  const auto outcome = masters::uploadIoddorvel20(server_->host(), "dev", log, archive, masters::Orvel20UploadOptions{});
+  const auto outcome =
+      masters::uploadIoddorvel20(server_->host(), "dev", log, archive, masters::Orvel20UploadOptions{});
 
   EXPECT_EQ(outcome, tavrin::Outcome::Installed);
   EXPECT_EQ(log_, uploaded_lines("IODD.xml"));
@@ -858,8 +862,8 @@ INSTANTIATE_TEST_SUITE_P(
     Ends, Orvel20EarlyEnd,
     testing::Values(
         EarlyEndCase{"NoGoAhead", [](sim::Orvel20UploadOptions& o) { o.first_status = {status_reply(3)}; }, false},
-        EarlyEndCase{"RefusedAnnouncement", [](sim::Orvel20UploadOptions& o) { o.announcement_reply = with_status(500); },
-                     false},
+        EarlyEndCase{"RefusedAnnouncement",
+                     [](sim::Orvel20UploadOptions& o) { o.announcement_reply = with_status(500); }, false},
         EarlyEndCase{"RefusedChunk", [](sim::Orvel20UploadOptions& o) { o.chunk_replies[2] = with_status(500); },
                      false},
         EarlyEndCase{"DroppedConnection", [](sim::Orvel20UploadOptions& o) { o.chunk_replies[2] = dropped(); }, true}),
@@ -900,13 +904,12 @@ TEST_P(Orvel20PlantedLink, IsNotFollowedAndTheUploadSucceeds) {
   EXPECT_TRUE(fs::is_symlink(link));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Links, Orvel20PlantedLink,
-    testing::Values(PlantedLinkCase{"AtTheMemberPath", "IODD.xml", "IODD.xml", "IODD.xml",
-                                    "IODD.xml is a symbolic link, which is not followed"},
-                    PlantedLinkCase{"AsAFolderOfIt", "iodd/IODD.xml", "iodd", "",
-                                    "the folder iodd is a symbolic link, which is not followed"}),
-    [](const auto& info) { return std::string(info.param.test_name); });
+INSTANTIATE_TEST_SUITE_P(Links, Orvel20PlantedLink,
+                         testing::Values(PlantedLinkCase{"AtTheMemberPath", "IODD.xml", "IODD.xml", "IODD.xml",
+                                                         "IODD.xml is a symbolic link, which is not followed"},
+                                         PlantedLinkCase{"AsAFolderOfIt", "iodd/IODD.xml", "iodd", "",
+                                                         "the folder iodd is a symbolic link, which is not followed"}),
+                         [](const auto& info) { return std::string(info.param.test_name); });
 
 // TMPDIR pointed at a folder of the test's own for the object's lifetime.
 class ScopedTmpdir {

@@ -39,7 +39,9 @@ struct LogLine {
   bool operator==(const LogLine&) const = default;
 };
 
-void PrintTo(const LogLine& line, std::ostream* out) { *out << "{\"" << line.message << "\", " << line.kind << "}"; }
+void PrintTo(const LogLine& line, std::ostream* out) {
+  *out << "{\"" << line.message << "\", " << line.kind << "}";
+}
 
 // A ZIP-like archive; the master stores the bytes without looking inside, so
 // what matters is that every byte arrives: NUL, CR LF, "--" runs that look
@@ -56,9 +58,12 @@ enum class Ending { Returned, OtherFailure, TransportFailure };
 
 std::ostream& operator<<(std::ostream& out, Ending ending) {
   switch (ending) {
-    case Ending::Returned: return out << "returned";
-    case Ending::OtherFailure: return out << "failure that is not a transport failure";
-    case Ending::TransportFailure: return out << "transport failure";
+    case Ending::Returned:
+      return out << "returned";
+    case Ending::OtherFailure:
+      return out << "failure that is not a transport failure";
+    case Ending::TransportFailure:
+      return out << "transport failure";
   }
   return out;
 }
@@ -66,9 +71,8 @@ std::ostream& operator<<(std::ostream& out, Ending ending) {
 class Orvel45UploadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = sim::start_on_free_loopback(kOctet, [this](sim::Server& server) {
-      state_ = sim::add_orvel45_upload_endpoint(server);
-    });
+    server_ = sim::start_on_free_loopback(
+        kOctet, [this](sim::Server& server) { state_ = sim::add_orvel45_upload_endpoint(server); });
   }
 
   Ending upload(const std::string& device, const std::optional<std::string>& path = std::nullopt) {
@@ -78,11 +82,12 @@ class Orvel45UploadTest : public ::testing::Test {
   Ending upload_to(const std::string& address, const std::string& device,
                    const std::optional<std::string>& path = std::nullopt) {
     try {
-      outcome_ = masters::uploadIodd(address, device,
-                                     [this](const std::string& message, const std::string& kind) {
-                                       log_.push_back({message, kind});
-                                     },
-                                     path);
+      outcome_ = masters::uploadIodd(
+          address, device,
+          [this](const std::string& message, const std::string& kind) {
+            log_.push_back({message, kind});
+          },
+          path);
       return Ending::Returned;
     } catch (const net::TransportError&) {
       return Ending::TransportFailure;
@@ -143,8 +148,9 @@ TEST_F(Orvel45UploadTest, APathWithDirectoriesSendsOnlyItsLastComponent) {
 
   EXPECT_EQ(upload("Vendor-LS7-20240131-IODD1.1", path.string()), Ending::Returned);
 
-  EXPECT_EQ(log_, (std::vector<LogLine>{
-                      {"IODD file uploaded successfully for device Vendor-LS7-20240131-IODD1.1", "success"}}));
+  EXPECT_EQ(
+      log_,
+      (std::vector<LogLine>{{"IODD file uploaded successfully for device Vendor-LS7-20240131-IODD1.1", "success"}}));
   const auto uploads = state_->uploads();
   ASSERT_EQ(uploads.size(), 1u);
   ASSERT_EQ(uploads[0].parts.size(), 4u);
@@ -173,7 +179,9 @@ struct UnreadableCase {
   std::string cause;
 };
 
-void PrintTo(const UnreadableCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const UnreadableCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class Orvel45UnreadableArchive : public Orvel45UploadTest, public ::testing::WithParamInterface<UnreadableCase> {};
 
@@ -186,26 +194,28 @@ TEST_P(Orvel45UnreadableArchive, IsLoggedWithItsCauseAndNothingIsSent) {
 
   EXPECT_EQ(upload("Level Sensor 7"), Ending::Returned);
 
-  EXPECT_EQ(log_, (std::vector<LogLine>{
-                      {"Cannot read the file iodd_file_Level Sensor 7.zip: " + GetParam().cause, "error"}}));
+  EXPECT_EQ(
+      log_,
+      (std::vector<LogLine>{{"Cannot read the file iodd_file_Level Sensor 7.zip: " + GetParam().cause, "error"}}));
   EXPECT_EQ(outcome_, tavrin::Outcome::ArchiveUnusable);
   EXPECT_EQ(posts_received(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, Orvel45UnreadableArchive,
-    ::testing::Values(
-        UnreadableCase{"a_folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
-                       "Is a directory"},
-        // Opening a pipe for reading the usual way waits for a writer forever.
-        UnreadableCase{"a_named_pipe", [](const std::filesystem::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
-                       "not a regular file (a named pipe)"},
-        UnreadableCase{"no_read_permission",
-                       [](const std::filesystem::path& p) {
-                         write_file(p, archive_bytes());
-                         std::filesystem::permissions(p, std::filesystem::perms::none);
-                       },
-                       "Permission denied"}),
+    ::testing::Values(UnreadableCase{"a_folder",
+                                     [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+                                     "Is a directory"},
+                      // Opening a pipe for reading the usual way waits for a writer forever.
+                      UnreadableCase{"a_named_pipe",
+                                     [](const std::filesystem::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+                                     "not a regular file (a named pipe)"},
+                      UnreadableCase{"no_read_permission",
+                                     [](const std::filesystem::path& p) {
+                                       write_file(p, archive_bytes());
+                                       std::filesystem::permissions(p, std::filesystem::perms::none);
+                                     },
+                                     "Permission denied"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Orvel45UploadTest, ALargeArchiveArrivesByteForByte) {
@@ -260,7 +270,9 @@ struct ChangedNameCase {
   std::function<void(const std::filesystem::path&)> change;
 };
 
-void PrintTo(const ChangedNameCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ChangedNameCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class Orvel45OpenedArchive : public Orvel45UploadTest, public ::testing::WithParamInterface<ChangedNameCase> {};
 
@@ -270,11 +282,12 @@ TEST_P(Orvel45OpenedArchive, IsSentWhateverHappensToItsNameAfterwards) {
   const tavrin::SharedFile archive = tavrin::OpenedFile::open(path.string());
   GetParam().change(path);
 
-  outcome_ = masters::uploadIodd(server_->host(), "A",
-                                 [this](const std::string& message, const std::string& kind) {
-                                   log_.push_back({message, kind});
-                                 },
-                                 archive);
+  outcome_ = masters::uploadIodd(
+      server_->host(), "A",
+      [this](const std::string& message, const std::string& kind) {
+        log_.push_back({message, kind});
+      },
+      archive);
 
   EXPECT_EQ(log_, (std::vector<LogLine>{{"IODD file uploaded successfully for device A", "success"}}));
   EXPECT_EQ(outcome_, tavrin::Outcome::Installed);
@@ -367,7 +380,9 @@ struct VerdictCase {
   tavrin::Outcome outcome;
 };
 
-void PrintTo(const VerdictCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const VerdictCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 sim::ScriptedReply json_text(const std::string& body, int status = 200) {
   sim::ScriptedReply reply;
@@ -380,11 +395,15 @@ const LogLine kInstalled{"IODD file uploaded successfully for device Sensor-1", 
 const LogLine kAlreadyThere{"IODD file already exists on the Io-link master for Sensor-1", "error"};
 const LogLine kWithWarnings{"IODD file uploaded successfully (with warnings) for Sensor-1", "success"};
 const LogLine kRefused{"An error occurred during upload for Sensor-1", "error"};
-LogLine error_line(const std::string& error) { return {"Error: " + error, "error"}; }
+LogLine error_line(const std::string& error) {
+  return {"Error: " + error, "error"};
+}
 LogLine parse_failure(const std::string& text) {
   return {"Failed to parse JSON response. Response Text: " + text, "error"};
 }
-LogLine unreadable(const std::string& why) { return {"Cannot read the master's reply for Sensor-1: " + why, "error"}; }
+LogLine unreadable(const std::string& why) {
+  return {"Cannot read the master's reply for Sensor-1: " + why, "error"};
+}
 
 constexpr auto kInstalledOutcome = tavrin::Outcome::Installed;
 constexpr auto kAlreadyOutcome = tavrin::Outcome::AlreadyInstalled;
@@ -412,90 +431,133 @@ INSTANTIATE_TEST_SUITE_P(
         // Rule 1: success 1 or true, whatever else the reply holds.
         VerdictCase{"installed", replies::installed(), {kInstalled}, kInstalledOutcome},
         VerdictCase{"success_true_beats_everything",
-                    json_text(R"({"success":true,"poptitle":"Overwrite?","error":"disk full"})"), {kInstalled},
+                    json_text(R"({"success":true,"poptitle":"Overwrite?","error":"disk full"})"),
+                    {kInstalled},
                     kInstalledOutcome},
         VerdictCase{"success_one_point_zero", json_text(R"({"success":1.0})"), {kInstalled}, kInstalledOutcome},
-        VerdictCase{"success_with_error_of_any_type", json_text(R"({"success":1,"error":null})"), {kInstalled},
+        VerdictCase{"success_with_error_of_any_type",
+                    json_text(R"({"success":1,"error":null})"),
+                    {kInstalled},
                     kInstalledOutcome},
-        VerdictCase{"error_status_with_success_json", json_text(R"({"success":1})", 500), {kInstalled},
-                    kInstalledOutcome},
+        VerdictCase{
+            "error_status_with_success_json", json_text(R"({"success":1})", 500), {kInstalled}, kInstalledOutcome},
         // Rule 2: success 0 or false with "Overwrite?".
         VerdictCase{"already_installed", replies::already_installed(), {kAlreadyThere}, kAlreadyOutcome},
         VerdictCase{"overwrite_wins_over_updated_phrase",
                     json_text(R"({"success":0,"poptitle":"Overwrite?","error":"x )" + kPhrase + R"("})"),
-                    {kAlreadyThere}, kAlreadyOutcome},
-        VerdictCase{"success_false_overwrite", json_text(R"({"success":false,"poptitle":"Overwrite?"})"),
-                    {kAlreadyThere}, kAlreadyOutcome},
+                    {kAlreadyThere},
+                    kAlreadyOutcome},
+        VerdictCase{"success_false_overwrite",
+                    json_text(R"({"success":false,"poptitle":"Overwrite?"})"),
+                    {kAlreadyThere},
+                    kAlreadyOutcome},
         VerdictCase{"overwrite_before_error_type_check",
-                    json_text(R"({"success":0,"poptitle":"Overwrite?","error":null})"), {kAlreadyThere},
+                    json_text(R"({"success":0,"poptitle":"Overwrite?","error":null})"),
+                    {kAlreadyThere},
                     kAlreadyOutcome},
         // Rule 3: the updated phrase in "error", whatever "success" holds.
         VerdictCase{"updated_with_warnings", replies::updated_with_warnings(), {kWithWarnings}, kInstalledOutcome},
         VerdictCase{"phrase_inside_longer_error_without_poptitle",
                     json_text(R"({"success":0,"error":"Line 4: unit unknown. )" + kPhrase + R"(, 1 warning"})"),
-                    {kWithWarnings}, kInstalledOutcome},
-        VerdictCase{"phrase_without_success", json_text(R"({"error":")" + kPhrase + R"("})"), {kWithWarnings},
+                    {kWithWarnings},
+                    kInstalledOutcome},
+        VerdictCase{"phrase_without_success",
+                    json_text(R"({"error":")" + kPhrase + R"("})"),
+                    {kWithWarnings},
                     kInstalledOutcome},
         VerdictCase{"phrase_as_array_element",
-                    json_text(R"({"success":0,"error":["Line 4", ")" + kPhrase + R"("]})"), {kWithWarnings},
+                    json_text(R"({"success":0,"error":["Line 4", ")" + kPhrase + R"("]})"),
+                    {kWithWarnings},
                     kInstalledOutcome},
-        VerdictCase{"phrase_as_object_key", json_text(R"({"success":0,"error":{")" + kPhrase + R"(":true}})"),
-                    {kWithWarnings}, kInstalledOutcome},
+        VerdictCase{"phrase_as_object_key",
+                    json_text(R"({"success":0,"error":{")" + kPhrase + R"(":true}})"),
+                    {kWithWarnings},
+                    kInstalledOutcome},
         // Rule 4: refused, two lines.
-        VerdictCase{"refused", replies::refused("Invalid IODD: schema check failed"),
-                    {kRefused, error_line("Invalid IODD: schema check failed")}, kRefusedOutcome},
-        VerdictCase{"refused_without_error_member", replies::refused_without_error(),
-                    {kRefused, error_line("No error message provided.")}, kRefusedOutcome},
-        VerdictCase{"refused_with_empty_error", json_text(R"({"success":0,"error":""})"),
-                    {kRefused, error_line("")}, kRefusedOutcome},
+        VerdictCase{"refused",
+                    replies::refused("Invalid IODD: schema check failed"),
+                    {kRefused, error_line("Invalid IODD: schema check failed")},
+                    kRefusedOutcome},
+        VerdictCase{"refused_without_error_member",
+                    replies::refused_without_error(),
+                    {kRefused, error_line("No error message provided.")},
+                    kRefusedOutcome},
+        VerdictCase{"refused_with_empty_error",
+                    json_text(R"({"success":0,"error":""})"),
+                    {kRefused, error_line("")},
+                    kRefusedOutcome},
         VerdictCase{"phrase_in_other_case",
                     json_text(R"({"success":0,"error":"the iodd file has been updated successfully"})"),
-                    {kRefused, error_line("the iodd file has been updated successfully")}, kRefusedOutcome},
-        VerdictCase{"overwrite_in_other_case", json_text(R"({"success":0,"poptitle":"overwrite?"})"),
-                    {kRefused, error_line("No error message provided.")}, kRefusedOutcome},
-        VerdictCase{"success_as_text_one", json_text(R"({"success":"1","error":"not installed"})"),
-                    {kRefused, error_line("not installed")}, kRefusedOutcome},
-        VerdictCase{"success_as_text_zero_with_overwrite", json_text(R"({"success":"0","poptitle":"Overwrite?"})"),
-                    {kRefused, error_line("No error message provided.")}, kRefusedOutcome},
-        VerdictCase{"success_missing_with_overwrite", json_text(R"({"poptitle":"Overwrite?","error":"?"})"),
-                    {kRefused, error_line("?")}, kRefusedOutcome},
-        VerdictCase{"success_two", json_text(R"({"success":2,"error":"odd"})"), {kRefused, error_line("odd")},
+                    {kRefused, error_line("the iodd file has been updated successfully")},
                     kRefusedOutcome},
+        VerdictCase{"overwrite_in_other_case",
+                    json_text(R"({"success":0,"poptitle":"overwrite?"})"),
+                    {kRefused, error_line("No error message provided.")},
+                    kRefusedOutcome},
+        VerdictCase{"success_as_text_one",
+                    json_text(R"({"success":"1","error":"not installed"})"),
+                    {kRefused, error_line("not installed")},
+                    kRefusedOutcome},
+        VerdictCase{"success_as_text_zero_with_overwrite",
+                    json_text(R"({"success":"0","poptitle":"Overwrite?"})"),
+                    {kRefused, error_line("No error message provided.")},
+                    kRefusedOutcome},
+        VerdictCase{"success_missing_with_overwrite",
+                    json_text(R"({"poptitle":"Overwrite?","error":"?"})"),
+                    {kRefused, error_line("?")},
+                    kRefusedOutcome},
+        VerdictCase{
+            "success_two", json_text(R"({"success":2,"error":"odd"})"), {kRefused, error_line("odd")}, kRefusedOutcome},
         // An "error" that is no text: arrays and objects hold the phrase by
         // membership only; a refusal shows the value as the master sent it.
         VerdictCase{"phrase_only_inside_an_array_element",
                     json_text(R"({"success":0,"error":[")" + kPhrase + R"(."]})"),
-                    {kRefused, error_line(R"([")" + kPhrase + R"(."])")}, kRefusedOutcome},
+                    {kRefused, error_line(R"([")" + kPhrase + R"(."])")},
+                    kRefusedOutcome},
         VerdictCase{"phrase_only_as_object_value",
                     json_text(R"({"success":0,"error":{"text":")" + kPhrase + R"("}})"),
-                    {kRefused, error_line(R"({"text":")" + kPhrase + R"("})")}, kRefusedOutcome},
-        VerdictCase{"error_null", json_text(R"({"success":0,"error":null})"), {kRefused, error_line("null")},
+                    {kRefused, error_line(R"({"text":")" + kPhrase + R"("})")},
                     kRefusedOutcome},
-        VerdictCase{"error_number", json_text(R"({"success":0,"error":404})"), {kRefused, error_line("404")},
-                    kRefusedOutcome},
-        VerdictCase{"error_boolean", json_text(R"({"success":0,"error":false})"), {kRefused, error_line("false")},
+        VerdictCase{
+            "error_null", json_text(R"({"success":0,"error":null})"), {kRefused, error_line("null")}, kRefusedOutcome},
+        VerdictCase{
+            "error_number", json_text(R"({"success":0,"error":404})"), {kRefused, error_line("404")}, kRefusedOutcome},
+        VerdictCase{"error_boolean",
+                    json_text(R"({"success":0,"error":false})"),
+                    {kRefused, error_line("false")},
                     kRefusedOutcome},
         // A JSON reply that is no object carries no verdict.
-        VerdictCase{"json_array", replies::not_an_object(), {unreadable("it is an array, not a JSON object")},
+        VerdictCase{
+            "json_array", replies::not_an_object(), {unreadable("it is an array, not a JSON object")}, kRefusedOutcome},
+        VerdictCase{"json_text_value",
+                    json_text(R"("installed")"),
+                    {unreadable("it is a text, not a JSON object")},
                     kRefusedOutcome},
-        VerdictCase{"json_text_value", json_text(R"("installed")"), {unreadable("it is a text, not a JSON object")},
-                    kRefusedOutcome},
-        VerdictCase{"json_number", json_text("1"), {unreadable("it is a number, not a JSON object")},
-                    kRefusedOutcome},
+        VerdictCase{"json_number", json_text("1"), {unreadable("it is a number, not a JSON object")}, kRefusedOutcome},
         VerdictCase{"json_null", json_text("null"), {unreadable("it is null, not a JSON object")}, kRefusedOutcome},
         // JSON that would cost far more memory than its text: refused unread.
-        VerdictCase{"json_nested_too_deep", json_text(std::string(5000, '[') + std::string(5000, ']')),
-                    {unreadable("the JSON document is nested more than 64 levels deep")}, kRefusedOutcome},
+        VerdictCase{"json_nested_too_deep",
+                    json_text(std::string(5000, '[') + std::string(5000, ']')),
+                    {unreadable("the JSON document is nested more than 64 levels deep")},
+                    kRefusedOutcome},
         // Not JSON at all: the body is shown as it came.
-        VerdictCase{"not_found_page", replies::html_page(404, "404 Not Found"),
-                    {parse_failure(replies::html_page(404, "404 Not Found").body)}, kRefusedOutcome},
-        VerdictCase{"unauthorized_page", replies::unauthorized_page(),
-                    {parse_failure(replies::unauthorized_page().body)}, kRefusedOutcome},
+        VerdictCase{"not_found_page",
+                    replies::html_page(404, "404 Not Found"),
+                    {parse_failure(replies::html_page(404, "404 Not Found").body)},
+                    kRefusedOutcome},
+        VerdictCase{"unauthorized_page",
+                    replies::unauthorized_page(),
+                    {parse_failure(replies::unauthorized_page().body)},
+                    kRefusedOutcome},
         VerdictCase{"empty_body", replies::empty_body(), {parse_failure("")}, kRefusedOutcome},
-        VerdictCase{"json_followed_by_text", json_text(R"({"success":1} OK)"),
-                    {parse_failure(R"({"success":1} OK)")}, kRefusedOutcome},
+        VerdictCase{"json_followed_by_text",
+                    json_text(R"({"success":1} OK)"),
+                    {parse_failure(R"({"success":1} OK)")},
+                    kRefusedOutcome},
         // Bytes that are not UTF-8 reach the log as U+FFFD, never as they are.
-        VerdictCase{"latin1_page", json_text("Ger\xE4t gesperrt", 403), {parse_failure("Ger\xEF\xBF\xBDt gesperrt")},
+        VerdictCase{"latin1_page",
+                    json_text("Ger\xE4t gesperrt", 403),
+                    {parse_failure("Ger\xEF\xBF\xBDt gesperrt")},
                     kRefusedOutcome}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -119,7 +119,7 @@ TEST(SessionStop, ConnectingToAPeerThatNeverAccepts) {
   net::Session session;
   const auto since = std::chrono::steady_clock::now();
   const Ending ending = stopped_while([&] { session.get(listener.url(), kPatient); },
-                                     [&] { return std::chrono::steady_clock::now() - since > 300ms; });
+                                      [&] { return std::chrono::steady_clock::now() - since > 300ms; });
   EXPECT_TRUE(ending.cancelled) << ending.other;
   EXPECT_LT(ending.took, kStall) << "the connect would have waited for its 60 s time-out";
 }
@@ -132,7 +132,7 @@ TEST(SessionStop, WaitingForAReplyThatNeverComes) {
   server->script("GET", "/item", {stall});
   net::Session session;
   const Ending ending = stopped_while([&] { session.get(server->base_url() + "/item", kPatient); },
-                                     [&] { return server->request_count() == 1; });
+                                      [&] { return server->request_count() == 1; });
   EXPECT_TRUE(ending.cancelled) << ending.other;
   EXPECT_LT(ending.took, kStall);
 }

@@ -156,7 +156,9 @@ struct Refusal {
   std::function<void(Answer&)> spoil;
   const char* reason;
 };
-void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; }
+void PrintTo(const Refusal& refusal, std::ostream* out) {
+  *out << refusal.name;
+}
 
 class DigestRefusalTest : public DigestGuardTest, public ::testing::WithParamInterface<Refusal> {};
 
@@ -194,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DigestGuardTest, AnswerMustNameTheRequestedUri) {
   start(Algorithm::Md5);
   Answer answer = challenged("/api/status", Algorithm::Md5);
-  answer.uri = "/api/upload";  // computed for /api/upload ...
+  answer.uri = "/api/upload";                                                  // computed for /api/upload ...
   auto res = http_->Get("/api/status", {{"Authorization", answer.header()}});  // ... sent to /api/status
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 401);
@@ -253,7 +255,9 @@ struct PolicyCase {
   const char* reuse_reason;
   const char* reuse_stale;  // the stale field of the challenge after a reuse
 };
-void PrintTo(const PolicyCase& policy, std::ostream* out) { *out << policy.name; }
+void PrintTo(const PolicyCase& policy, std::ostream* out) {
+  *out << policy.name;
+}
 
 class NoncePolicyTest : public DigestGuardTest, public ::testing::WithParamInterface<PolicyCase> {};
 

@@ -68,8 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
                       QueryCase{"statuses_reversed",
                                 "page=0&size=8&status=UPLOADED&status=APPROVED&productName=%22AB%205/C%22", 400, ""},
                       QueryCase{"one_status", "page=0&size=8&status=APPROVED&productName=%22AB%205/C%22", 400, ""},
-                      QueryCase{"other_size", "page=0&size=20&status=APPROVED&status=UPLOADED&productName=%22X%22",
-                                400, ""},
+                      QueryCase{"other_size", "page=0&size=20&status=APPROVED&status=UPLOADED&productName=%22X%22", 400,
+                                ""},
                       QueryCase{"extra_parameter", kFixed + "productName=%22X%22&sort=name", 400, ""},
                       QueryCase{"broken_escape", kFixed + "productName=%22X%2%22", 400, ""}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -31,7 +31,8 @@ std::unique_ptr<sim::Server> https_server(const sim::TestCertificates& files) {
   options.cert_file = files.server_cert_file;
   options.key_file = files.server_key_file;
   auto server = std::make_unique<sim::Server>(options);
-  server->on_get("/ping", [](const httplib::Request&, httplib::Response& res) { res.set_content("pong", "text/plain"); });
+  server->on_get("/ping",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_content("pong", "text/plain"); });
   server->start();
   return server;
 }
@@ -88,7 +89,9 @@ struct Untrusted {
   const char* name;
   bool self_signed;  // else: the CA's server, but the client trusts another CA
 };
-void PrintTo(const Untrusted& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Untrusted& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class SimUntrustedTest : public SimHttpsTest, public ::testing::WithParamInterface<Untrusted> {};
 

@@ -20,7 +20,9 @@ using namespace std::chrono_literals;
 
 constexpr int OCTET = 81;
 
-std::string sha256_of(const std::string& bytes) { return testing_support::hex_digest(EVP_sha256(), bytes); }
+std::string sha256_of(const std::string& bytes) {
+  return testing_support::hex_digest(EVP_sha256(), bytes);
+}
 
 class SimServerTest : public ::testing::Test {
  protected:
@@ -193,12 +195,13 @@ TEST_F(SimServerTest, RecordsRejectedAndInterruptedRequests) {
   {
     httplib::Client raw(server_->host(), server_->port());
     // A body announced at 1000 bytes, of which 10 come before the client leaves.
-    auto socket_res = raw.Post("/echo", 1000,
-                               [](std::size_t, std::size_t, httplib::DataSink& sink) {
-                                 sink.write("0123456789", 10);
-                                 return false;
-                               },
-                               "text/plain");
+    auto socket_res = raw.Post(
+        "/echo", 1000,
+        [](std::size_t, std::size_t, httplib::DataSink& sink) {
+          sink.write("0123456789", 10);
+          return false;
+        },
+        "text/plain");
     EXPECT_FALSE(socket_res);
   }
   // A request the HTTP layer answers itself is recorded just after its answer
@@ -219,7 +222,8 @@ TEST_F(SimServerTest, EndpointsCanBeAddedWhileRunning) {
   start();
   auto http = client();
   EXPECT_EQ(http->Get("/late")->status, 404);
-  server_->on_get("/late", [](const httplib::Request&, httplib::Response& res) { res.set_content("now", "text/plain"); });
+  server_->on_get("/late",
+                  [](const httplib::Request&, httplib::Response& res) { res.set_content("now", "text/plain"); });
   auto res = http->Get("/late");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "now");
@@ -394,8 +398,8 @@ TEST_F(SimServerTest, RequestLogHasOneJsonLinePerRequest) {
   EXPECT_EQ(lines[0]["status"], 200);
   EXPECT_EQ(lines[1]["status"], 404);
   EXPECT_EQ(lines[0]["connection_id"], lines[1]["connection_id"]);
-  EXPECT_EQ(lines[1], nlohmann::json::parse(
-                          server_->requests()[1].to_json().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  EXPECT_EQ(lines[1], nlohmann::json::parse(server_->requests()[1].to_json().dump(
+                          -1, ' ', false, nlohmann::json::error_handler_t::replace)));
 }
 
 TEST_F(SimServerTest, AnyPortOnAChosenHost) {

@@ -65,7 +65,6 @@ sim::ScriptedReply drip(std::size_t bytes_per_second, std::string body) {
   return reply;
 }
 
-
 sim::ScriptedReply plain(std::string body, int status = 200) {
   sim::ScriptedReply reply;
   reply.status = status;
@@ -92,7 +91,9 @@ struct LimitRow {
   std::chrono::milliseconds bound;
 };
 
-void PrintTo(const LimitRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const LimitRow& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class ShortenedUploadLimit : public ::testing::TestWithParam<LimitRow> {
  protected:
@@ -133,41 +134,57 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, ShortenedUploadLimit,
     ::testing::Values(
         // The default floor, 1 KiB/s over 60 s, would hold the worker a minute.
-        LimitRow{"orvel45_verdict_dripped_past_a_short_rate_floor", jobs::Family::Orvel45,
-                 net::Exchange::Orvel45Upload, [](net::ExchangeLimits& l) { l.timeouts.stall = 1s; },
+        LimitRow{"orvel45_verdict_dripped_past_a_short_rate_floor",
+                 jobs::Family::Orvel45,
+                 net::Exchange::Orvel45Upload,
+                 [](net::ExchangeLimits& l) { l.timeouts.stall = 1s; },
                  scripted("POST", sim::kOrvel45UploadPath, drip(50, R"({"success":1})" + std::string(4000, ' '))),
                  {"error: An error occurred during POST: Operation too slow. Less than 1024 bytes/sec transferred "
                   "the last 1 seconds"},
-                 tavrin::Outcome::MasterUnreachable, 15s},
+                 tavrin::Outcome::MasterUnreachable,
+                 15s},
         // 4 KiB is far below the default cap of 256 KiB.
-        LimitRow{"orvel45_verdict_past_a_small_cap", jobs::Family::Orvel45, net::Exchange::Orvel45Upload,
-                 [](net::ExchangeLimits& l) { l.max_body = 1 * KiB; },
-                 scripted("POST", sim::kOrvel45UploadPath, plain("<html>" + std::string(4 * KiB, 'x') + "</html>", 500)),
-                 {"error: Cannot read the master's reply for P-1: the reply is larger than 1 KiB"},
-                 tavrin::Outcome::UploadRefused, 8s},
+        LimitRow{
+            "orvel45_verdict_past_a_small_cap",
+            jobs::Family::Orvel45,
+            net::Exchange::Orvel45Upload,
+            [](net::ExchangeLimits& l) { l.max_body = 1 * KiB; },
+            scripted("POST", sim::kOrvel45UploadPath, plain("<html>" + std::string(4 * KiB, 'x') + "</html>", 500)),
+            {"error: Cannot read the master's reply for P-1: the reply is larger than 1 KiB"},
+            tavrin::Outcome::UploadRefused,
+            8s},
         // The default stall limit of an ORVEL20 exchange is 30 s.
-        LimitRow{"orvel20_go_ahead_held_past_a_short_stall_limit", jobs::Family::Orvel20,
-                 net::Exchange::Orvel20Exchange, [](net::ExchangeLimits& l) { l.timeouts.stall = 1s; },
+        LimitRow{"orvel20_go_ahead_held_past_a_short_stall_limit",
+                 jobs::Family::Orvel20,
+                 net::Exchange::Orvel20Exchange,
+                 [](net::ExchangeLimits& l) { l.timeouts.stall = 1s; },
                  scripted("GET", "/file_upload", sim::held_for(20s)),
                  {"error: No go-ahead from the master for " + kXml +
                   ": Operation too slow. Less than 1 bytes/sec transferred the last 1 seconds"},
-                 tavrin::Outcome::MasterUnreachable, 8s},
-        LimitRow{"orvel20_status_reply_past_a_small_cap", jobs::Family::Orvel20, net::Exchange::Orvel20Exchange,
+                 tavrin::Outcome::MasterUnreachable,
+                 8s},
+        LimitRow{"orvel20_status_reply_past_a_small_cap",
+                 jobs::Family::Orvel20,
+                 net::Exchange::Orvel20Exchange,
                  [](net::ExchangeLimits& l) { l.max_body = 1 * KiB; },
                  [](sim::Server&, sim::Orvel20UploadOptions& o) {
-                   o.first_status = {sim::raw_status_reply(R"({"status":0,"padding":")" + std::string(4 * KiB, 'p') +
-                                                           "\"}")};
+                   o.first_status = {
+                       sim::raw_status_reply(R"({"status":0,"padding":")" + std::string(4 * KiB, 'p') + "\"}")};
                  },
                  {AllOf(StartsWith("error: No go-ahead from the master for " + kXml + ": The reply from http://"),
                         EndsWith("was refused: the reply is larger than 1 KiB"))},
-                 tavrin::Outcome::MasterUnreachable, 8s},
+                 tavrin::Outcome::MasterUnreachable,
+                 8s},
         // The default completion poll asks for two minutes.
-        LimitRow{"orvel20_completion_never_confirmed_within_a_short_poll", jobs::Family::Orvel20,
-                 net::Exchange::Orvel20Exchange, [](net::ExchangeLimits& l) { l.completion_poll = 1s; },
+        LimitRow{"orvel20_completion_never_confirmed_within_a_short_poll",
+                 jobs::Family::Orvel20,
+                 net::Exchange::Orvel20Exchange,
+                 [](net::ExchangeLimits& l) { l.completion_poll = 1s; },
                  [](sim::Server&, sim::Orvel20UploadOptions& o) { o.completion_status = 6; },
                  {"info: Uploading file: " + kXml,
                   "error: Upload of " + kXml + " not confirmed by the master after 1 s; giving up."},
-                 tavrin::Outcome::NotConfirmed, 8s}),
+                 tavrin::Outcome::NotConfirmed,
+                 8s}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

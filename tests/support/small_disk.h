@@ -1,7 +1,7 @@
 #pragma once
 
-#include <sys/mount.h>
 #include <sched.h>
+#include <sys/mount.h>
 
 #include <cstddef>
 #include <filesystem>

@@ -28,6 +28,8 @@ TrustedTestCa::~TrustedTestCa() {
   }
 }
 
-const sim::TestCertificates& TrustedTestCa::certificates() const { return program_certificates(); }
+const sim::TestCertificates& TrustedTestCa::certificates() const {
+  return program_certificates();
+}
 
 }  // namespace testing_support

@@ -34,6 +34,8 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipMember>& 
   if (zip_close(archive) != 0) fail("zip_close");
 }
 
-bool zip_encryption_supported() { return zip_encryption_method_supported(ZIP_EM_AES_256, 1) != 0; }
+bool zip_encryption_supported() {
+  return zip_encryption_method_supported(ZIP_EM_AES_256, 1) != 0;
+}
 
 }  // namespace testing_support

@@ -10,7 +10,7 @@ namespace testing_support {
 struct ZipMember {
   std::string name;
   std::string content;
-  bool stored = false;                // no compression: the bytes appear in the file as they are
+  bool stored = false;                  // no compression: the bytes appear in the file as they are
   std::string encrypt_with_password{};  // AES-256 when not empty
 };
 

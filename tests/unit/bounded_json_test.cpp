@@ -54,10 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         BoundsCase{"values_past_bound", "[1,2,3,4,5,6,7,8]", Verdict::Refused, "holds more than 8 values"},
         BoundsCase{"keys_are_not_values", R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7})", Verdict::Parsed},
         BoundsCase{"unclosed_past_bound_is_refused_not_rejected", "[[[[[[[[", Verdict::Refused, "nested"},
-        BoundsCase{"unclosed_within_bound", "[[", Verdict::NotJson},
-        BoundsCase{"empty", "", Verdict::NotJson},
-        BoundsCase{"html", "<html></html>", Verdict::NotJson},
-        BoundsCase{"trailing_text", "[1] x", Verdict::NotJson},
+        BoundsCase{"unclosed_within_bound", "[[", Verdict::NotJson}, BoundsCase{"empty", "", Verdict::NotJson},
+        BoundsCase{"html", "<html></html>", Verdict::NotJson}, BoundsCase{"trailing_text", "[1] x", Verdict::NotJson},
         BoundsCase{"number_overflow", "1e999", Verdict::NotJson}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -15,7 +15,9 @@ namespace {
 using nlohmann::json;
 using Names = std::vector<std::string>;
 
-json as_plain_json(const nlohmann::ordered_json& document) { return json::parse(document.dump()); }
+json as_plain_json(const nlohmann::ordered_json& document) {
+  return json::parse(document.dump());
+}
 
 TEST(DiscoveryDocuments, ExampleMasterListsItsOperatingDevicesInBothFamilies) {
   const auto ports = sim::example_ports();

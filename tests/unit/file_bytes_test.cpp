@@ -47,7 +47,8 @@ TEST(ReadFileIfExists, AFileWithoutReadPermissionThrows) {
   TempDir dir;
   write_file(dir / "locked.zip", "PK");
   std::filesystem::permissions(dir / "locked.zip", std::filesystem::perms::none);
-  if (access((dir / "locked.zip").c_str(), R_OK) == 0) GTEST_SKIP() << "this user reads files regardless of permissions";
+  if (access((dir / "locked.zip").c_str(), R_OK) == 0)
+    GTEST_SKIP() << "this user reads files regardless of permissions";
   EXPECT_THROW(read_file_if_exists((dir / "locked.zip").string()), std::system_error);
 }
 

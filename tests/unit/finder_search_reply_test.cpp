@@ -79,7 +79,8 @@ TEST_P(SearchReply, GivesTheHitToTakeOrTheRightFailure) {
 
 constexpr const char* kNotJson = "The IODD finder's search reply was refused: it is not valid JSON";
 constexpr const char* kNoId = "IODD ID not found for PX-310 Pressure Sensor.";
-constexpr const char* kAllRefused = "The IODD finder has no usable IODD for PX-310 Pressure Sensor: every hit was refused.";
+constexpr const char* kAllRefused =
+    "The IODD finder has no usable IODD for PX-310 Pressure Sensor: every hit was refused.";
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, SearchReply,
@@ -93,8 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                   Outcome::Hit, "5", "9"},
         ReplyCase{"hit_without_id_passed_over", R"({"content":[{"vendorId":1},{"vendorId":1,"ioddId":2}]})",
                   Outcome::Hit, "1", "2"},
-        ReplyCase{"later_hit_no_object_costs_itself_only", R"({"content":[{"vendorId":1},7,{"vendorId":1,"ioddId":2}]})",
-                  Outcome::Hit, "1", "2"},
+        ReplyCase{"later_hit_no_object_costs_itself_only",
+                  R"({"content":[{"vendorId":1},7,{"vendorId":1,"ioddId":2}]})", Outcome::Hit, "1", "2"},
         ReplyCase{"empty_array", R"({"content":[]})", Outcome::NoHit, "", "", kNoId},
         ReplyCase{"empty_text", R"({"content":""})", Outcome::NoHit, "", "", kNoId},
         ReplyCase{"empty_object", R"({"content":{}})", Outcome::NoHit, "", "", kNoId},
@@ -183,14 +184,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "2",
                    "",
                    {kRefusedLine + "its vendorId \"../../../../admin/delete?all=1&x=\" is not a plain ID."}},
-        ChoiceCase{"unplain_ids_only",
-                   {hit("1/../2"), hit(1, nullptr, "31%30"), hit(-3), hit(1.5)},
-                   "",
-                   std::nullopt,
-                   "The IODD finder has no usable IODD for PX-310 Pressure Sensor: every hit was refused.",
-                   {kRefusedLine + "its ioddId \"1/../2\" is not a plain ID.",
-                    kRefusedLine + "its vendorId \"31%30\" is not a plain ID.",
-                    kRefusedLine + "its ioddId -3 is not a plain ID.", kRefusedLine + "its ioddId 1.5 is not a plain ID."}},
+        ChoiceCase{
+            "unplain_ids_only",
+            {hit("1/../2"), hit(1, nullptr, "31%30"), hit(-3), hit(1.5)},
+            "",
+            std::nullopt,
+            "The IODD finder has no usable IODD for PX-310 Pressure Sensor: every hit was refused.",
+            {kRefusedLine + "its ioddId \"1/../2\" is not a plain ID.",
+             kRefusedLine + "its vendorId \"31%30\" is not a plain ID.",
+             kRefusedLine + "its ioddId -3 is not a plain ID.", kRefusedLine + "its ioddId 1.5 is not a plain ID."}},
         ChoiceCase{"refusals_after_the_taken_hit_are_not_reported", {hit(1), hit("a?b")}, "", "1", ""},
         ChoiceCase{"long_value_quoted_short",
                    {hit(std::string(200, 'x') + "/")},
@@ -237,22 +239,21 @@ TEST_P(ProductNames, MatchAsideFromAsciiCaseAndBlanks) {
   EXPECT_EQ(repository::same_product_name(c.given, c.asked), c.same) << "the rule is symmetric";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pairs, ProductNames,
-    ::testing::Values(NameCase{"identical", "DF-7", "DF-7", true},
-                      NameCase{"letter_case", "DF-7 Sensor", "df-7 SENSOR", true},
-                      NameCase{"surrounding_blanks", "DF-7", " \t DF-7\r\n", true},
-                      NameCase{"repeated_inner_blanks", "AB 5/C", "AB \t\f\v 5/C", true},
-                      NameCase{"blank_where_none_was", "DF-7", "DF -7", false},
-                      NameCase{"blank_missing", "AB 5/C", "AB5/C", false},
-                      NameCase{"other_product", "DF-7", "TL-40", false},
-                      NameCase{"prefix_only", "DF-7", "DF-70", false},
-                      NameCase{"punctuation_counts", "DF-7", "DF_7", false},
-                      NameCase{"non_ascii_case_counts", "SENSÖR", "sensör", false},
-                      NameCase{"non_ascii_same", "Sensör", "SENSöR", true},
-                      NameCase{"no_break_space_is_a_character", "DF-7", "DF-7\xC2\xA0", false},
-                      NameCase{"both_blank", "  ", "", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pairs, ProductNames,
+                         ::testing::Values(NameCase{"identical", "DF-7", "DF-7", true},
+                                           NameCase{"letter_case", "DF-7 Sensor", "df-7 SENSOR", true},
+                                           NameCase{"surrounding_blanks", "DF-7", " \t DF-7\r\n", true},
+                                           NameCase{"repeated_inner_blanks", "AB 5/C", "AB \t\f\v 5/C", true},
+                                           NameCase{"blank_where_none_was", "DF-7", "DF -7", false},
+                                           NameCase{"blank_missing", "AB 5/C", "AB5/C", false},
+                                           NameCase{"other_product", "DF-7", "TL-40", false},
+                                           NameCase{"prefix_only", "DF-7", "DF-70", false},
+                                           NameCase{"punctuation_counts", "DF-7", "DF_7", false},
+                                           NameCase{"non_ascii_case_counts", "SENSÖR", "sensör", false},
+                                           NameCase{"non_ascii_same", "Sensör", "SENSöR", true},
+                                           NameCase{"no_break_space_is_a_character", "DF-7", "DF-7\xC2\xA0", false},
+                                           NameCase{"both_blank", "  ", "", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct IdCase {
   const char* name;
@@ -269,28 +270,24 @@ TEST_P(PlainIds, OnlyWholeNumbersAndTokensPass) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, PlainIds,
-    ::testing::Values(IdCase{"number", json::parse("310"), "310"},
-                      IdCase{"zero", json::parse("0"), "0"},
+    ::testing::Values(IdCase{"number", json::parse("310"), "310"}, IdCase{"zero", json::parse("0"), "0"},
                       IdCase{"largest_unsigned", json::parse("18446744073709551615"), "18446744073709551615"},
                       IdCase{"past_unsigned", json::parse("18446744073709551616"), std::nullopt},
                       IdCase{"negative", json::parse("-1"), std::nullopt},
                       IdCase{"with_fraction", json::parse("7.0"), std::nullopt},
                       IdCase{"with_exponent", json::parse("1e3"), std::nullopt},
-                      IdCase{"token", "X-1003_b", "X-1003_b"},
-                      IdCase{"digits_as_text", "0042", "0042"},
-                      IdCase{"empty_text", "", std::nullopt},
-                      IdCase{"slash", "310/iodds/1", std::nullopt},
-                      IdCase{"question_mark", "1?x=2", std::nullopt},
-                      IdCase{"dot_dot", "..", std::nullopt},
-                      IdCase{"single_dot", "v1.1", std::nullopt},
-                      IdCase{"percent", "%2e%2e", std::nullopt},
-                      IdCase{"blank", "a b", std::nullopt},
-                      IdCase{"hash", "1#2", std::nullopt},
-                      IdCase{"backslash", "a\\b", std::nullopt},
-                      IdCase{"non_ascii_letter", "Sensör", std::nullopt},
-                      IdCase{"nul", std::string("1\0" "2", 3), std::nullopt},
-                      IdCase{"true", true, std::nullopt},
-                      IdCase{"null", nullptr, std::nullopt},
+                      IdCase{"token", "X-1003_b", "X-1003_b"}, IdCase{"digits_as_text", "0042", "0042"},
+                      IdCase{"empty_text", "", std::nullopt}, IdCase{"slash", "310/iodds/1", std::nullopt},
+                      IdCase{"question_mark", "1?x=2", std::nullopt}, IdCase{"dot_dot", "..", std::nullopt},
+                      IdCase{"single_dot", "v1.1", std::nullopt}, IdCase{"percent", "%2e%2e", std::nullopt},
+                      IdCase{"blank", "a b", std::nullopt}, IdCase{"hash", "1#2", std::nullopt},
+                      IdCase{"backslash", "a\\b", std::nullopt}, IdCase{"non_ascii_letter", "Sensör", std::nullopt},
+                      IdCase{"nul",
+                             std::string("1\0"
+                                         "2",
+                                         3),
+                             std::nullopt},
+                      IdCase{"true", true, std::nullopt}, IdCase{"null", nullptr, std::nullopt},
                       IdCase{"array", json::array({1}), std::nullopt},
                       IdCase{"object", json::object({{"id", 1}}), std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -36,16 +36,16 @@ TEST_P(GeneratedBodySlice, MatchesTheBodyWrittenOut) {
   EXPECT_EQ(out, c.offset >= expected.size() ? "" : expected.substr(c.offset, c.length));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Slices, GeneratedBodySlice,
-    ::testing::Values(SliceCase{"zeros_whole", sim::array_of_zeros(5), 0, 100},
-                      SliceCase{"zeros_head_into_units", sim::array_of_zeros(5), 0, 4},
-                      SliceCase{"zeros_mid_unit_into_tail", sim::array_of_zeros(5), 6, 4},
-                      SliceCase{"zeros_single_value", sim::array_of_zeros(1), 0, 10},
-                      SliceCase{"brackets_from_the_middle", sim::open_brackets(1000), 333, 500},
-                      SliceCase{"brackets_past_the_end", sim::open_brackets(10), 10, 5},
-                      SliceCase{"multi_byte_unit_offset", sim::GeneratedBody{"<", "abc", 4, ">"}, 5, 7}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Slices, GeneratedBodySlice,
+                         ::testing::Values(SliceCase{"zeros_whole", sim::array_of_zeros(5), 0, 100},
+                                           SliceCase{"zeros_head_into_units", sim::array_of_zeros(5), 0, 4},
+                                           SliceCase{"zeros_mid_unit_into_tail", sim::array_of_zeros(5), 6, 4},
+                                           SliceCase{"zeros_single_value", sim::array_of_zeros(1), 0, 10},
+                                           SliceCase{"brackets_from_the_middle", sim::open_brackets(1000), 333, 500},
+                                           SliceCase{"brackets_past_the_end", sim::open_brackets(10), 10, 5},
+                                           SliceCase{"multi_byte_unit_offset", sim::GeneratedBody{"<", "abc", 4, ">"},
+                                                     5, 7}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GeneratedBody, SizesGrowWithoutHoldingTheBody) {
   EXPECT_EQ(sim::open_brackets(16ull << 20).size(), 16ull << 20);

@@ -48,8 +48,7 @@ TEST(IoddArchive, HoldsOneIoddDocumentNamingTheProduct) {
   EXPECT_EQ(members[0].second, sim::make_iodd_xml(product));
   EXPECT_NE(members[0].second.find("<IODevice "), std::string::npos);
   // The name is escaped wherever the document carries it.
-  EXPECT_NE(members[0].second.find(R"(<Text id="TI_ProductName" value="DT-50 &lt;Q&amp;A&gt;"/>)"),
-            std::string::npos);
+  EXPECT_NE(members[0].second.find(R"(<Text id="TI_ProductName" value="DT-50 &lt;Q&amp;A&gt;"/>)"), std::string::npos);
   EXPECT_EQ(members[0].second.find("<Q&A>"), std::string::npos);
 }
 

@@ -37,10 +37,10 @@ using repository::LockFileError;
 using repository::PinnedIodd;
 using repository::read_lock_file;
 using repository::record_pins;
-using testing_support::read_file;
-using testing_support::write_file;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
+using testing_support::read_file;
+using testing_support::write_file;
 using Pins = std::map<std::string, PinnedIodd>;
 
 const std::string kDigestA = "3f1c9d2e8b7a6f5e4d3c2b1a09f8e7d6c5b4a39281706f5e4d3c2b1a0f9e8d7c";
@@ -66,11 +66,17 @@ PinnedIodd full_pin() {
 
 // A well-formed entry, as a reader of the file sees it.
 json good_entry() {
-  return {{"file", "iodd_file_PX-310.zip"}, {"sha256", kDigestA}, {"size", 18211},
-          {"vendorId", "310"},              {"ioddId", "1234"},    {"fetched", "2026-12-16T11:02:03Z"}};
+  return {{"file", "iodd_file_PX-310.zip"},
+          {"sha256", kDigestA},
+          {"size", 18211},
+          {"vendorId", "310"},
+          {"ioddId", "1234"},
+          {"fetched", "2026-12-16T11:02:03Z"}};
 }
 
-std::string lock_text(const json& products) { return json{{"format", 1}, {"products", products}}.dump(2) + "\n"; }
+std::string lock_text(const json& products) {
+  return json{{"format", 1}, {"products", products}}.dump(2) + "\n";
+}
 
 // The message of the LockFileError that `call` throws; a failure if none.
 std::string refusal(const std::function<void()>& call) {
@@ -203,7 +209,9 @@ TEST_F(LockFileTest, OneFileIsPinnedForOneProductOnly) {
   record_pins(where(), {{"A/B", pin("1")}});
   PinnedIodd same_file = pin("2", kDigestB);
   same_file.file = pin("1").file;
-  EXPECT_EQ(refusal([&] { record_pins(where(), {{"A:B", same_file}}); }),
+  EXPECT_EQ(refusal([&] {
+              record_pins(where(), {{"A:B", same_file}});
+            }),
             named("cannot record the entry for \"A:B\": its file \"iodd_file_1.zip\" is pinned for \"A/B\""));
   EXPECT_EQ(read_lock_file(where()).products, (Pins{{"A/B", pin("1")}}));
   EXPECT_NO_THROW(record_pins(where(), {{"A/B", same_file}})) << "a product may change its own pin";
@@ -300,7 +308,9 @@ TEST_F(LockFileTest, ALockHeldTooLongIsReported) {
   write_file(lock(), lock_text({{"Z", good_entry()}}));
   const std::string before = read_file(lock());
   OtherWriter other(dir.path());
-  EXPECT_EQ(refusal([&] { record_pins(where(), {{"B", pin("2")}}, std::chrono::milliseconds(50)); }),
+  EXPECT_EQ(refusal([&] {
+              record_pins(where(), {{"B", pin("2")}}, std::chrono::milliseconds(50));
+            }),
             named("its directory is still locked by another program after 50 ms"));
   EXPECT_EQ(read_file(lock()), before);
 }
@@ -353,7 +363,9 @@ TEST(LockFileOnReadOnlyMedia, ReadsAndRefusesToRecordWithoutLeavingAnything) {
   ASSERT_EQ(::mount(nullptr, disk.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
 
   EXPECT_EQ(read_lock_file(disk.path().string()).products, (Pins{{"A", pin("1")}}));
-  EXPECT_EQ(refusal([&] { record_pins(disk.path().string(), {{"B", pin("2")}}); }),
+  EXPECT_EQ(refusal([&] {
+              record_pins(disk.path().string(), {{"B", pin("2")}});
+            }),
             lock.string() + ": cannot be written: Read-only file system");
   EXPECT_EQ(read_file(lock), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(disk.path()), fs::directory_iterator()), 1);
@@ -363,7 +375,9 @@ TEST_F(LockFileTest, RefusesAFileLargerThanTheCapUnread) {
   write_file(lock(), "");
   fs::resize_file(lock(), tavrin::limits::kMaxLockFileBytes + 1);
   EXPECT_EQ(refusal([&] { read_lock_file(where()); }), named("is larger than 16 MiB, too large for a lock file"));
-  EXPECT_EQ(refusal([&] { record_pins(where(), {{"A", pin("1")}}); }),
+  EXPECT_EQ(refusal([&] {
+              record_pins(where(), {{"A", pin("1")}});
+            }),
             named("is larger than 16 MiB, too large for a lock file"));
   EXPECT_EQ(fs::file_size(lock()), tavrin::limits::kMaxLockFileBytes + 1);
 }
@@ -383,7 +397,9 @@ TEST_P(LockFileNotAFile, IsRefusedWithoutWaiting) {
   GetParam().make(lock());
   for (const bool recording : {false, true}) {
     auto attempt = std::async(std::launch::async, [&] {
-      return refusal([&] { recording ? (void)record_pins(where(), {{"A", pin("1")}}) : (void)read_lock_file(where()); });
+      return refusal([&] {
+        recording ? (void)record_pins(where(), {{"A", pin("1")}}) : (void)read_lock_file(where());
+      });
     });
     if (attempt.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       // Let a reader stuck on a pipe go, so the test ends.
@@ -397,12 +413,12 @@ TEST_P(LockFileNotAFile, IsRefusedWithoutWaiting) {
 
 INSTANTIATE_TEST_SUITE_P(
     LockFile, LockFileNotAFile,
-    ::testing::Values(
-        NotAFile{"NamedPipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
-                 "cannot be read: not a regular file (a named pipe)"},
-        NotAFile{"Device", [](const fs::path& p) { fs::create_symlink("/dev/null", p); },
-                 "cannot be read: not a regular file (a device)"},
-        NotAFile{"Directory", [](const fs::path& p) { fs::create_directory(p); }, "cannot be read: Is a directory"}),
+    ::testing::Values(NotAFile{"NamedPipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+                               "cannot be read: not a regular file (a named pipe)"},
+                      NotAFile{"Device", [](const fs::path& p) { fs::create_symlink("/dev/null", p); },
+                               "cannot be read: not a regular file (a device)"},
+                      NotAFile{"Directory", [](const fs::path& p) { fs::create_directory(p); },
+                               "cannot be read: Is a directory"}),
     [](const auto& info) { return info.param.name; });
 
 // --- Malformed files: refused on reading and never overwritten
@@ -419,7 +435,9 @@ json without(const char* key) {
   return entry;
 }
 
-std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested(int depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
 
 struct Malformed {
   const char* name;
@@ -481,7 +499,8 @@ INSTANTIATE_TEST_SUITE_P(
         bad_entry("NoIoddId", without("ioddId"), "has no \"ioddId\""),
         bad_entry("NoFetched", without("fetched"), "has no \"fetched\""),
         bad_entry("FileUp", with("file", "../x.zip"), "has a \"file\" that is not a bare file name: \"../x.zip\""),
-        bad_entry("FileInFolder", with("file", "sub/x.zip"), "has a \"file\" that is not a bare file name: \"sub/x.zip\""),
+        bad_entry("FileInFolder", with("file", "sub/x.zip"),
+                  "has a \"file\" that is not a bare file name: \"sub/x.zip\""),
         bad_entry("FileAbsolute", with("file", "/etc/x.zip"),
                   "has a \"file\" that is not a bare file name: \"/etc/x.zip\""),
         bad_entry("FileEmpty", with("file", ""), "has a \"file\" that is not a bare file name: \"\""),
@@ -498,10 +517,11 @@ INSTANTIATE_TEST_SUITE_P(
         bad_entry("SizeNegative", with("size", -1), "has a \"size\" that is not a whole number of bytes: -1"),
         bad_entry("SizeFraction", with("size", 1.5), "has a \"size\" that is not a whole number of bytes: 1.5"),
         bad_entry("SizeText", with("size", "12"), "has a \"size\" that is not a whole number of bytes: \"12\""),
-        Malformed{"SizePastUint64",
-                  R"({"products": {"PX-311": {"file": "a.zip", "sha256": ")" + kDigestA +
-                      R"(", "size": 18446744073709551616, "vendorId": "1", "ioddId": "2", "fetched": ""}}})",
-                  "the entry for \"PX-311\" has a \"size\" that is not a whole number of bytes: 1.8446744073709552e+19"},
+        Malformed{
+            "SizePastUint64",
+            R"({"products": {"PX-311": {"file": "a.zip", "sha256": ")" + kDigestA +
+                R"(", "size": 18446744073709551616, "vendorId": "1", "ioddId": "2", "fetched": ""}}})",
+            "the entry for \"PX-311\" has a \"size\" that is not a whole number of bytes: 1.8446744073709552e+19"},
         bad_entry("VendorIdNumber", with("vendorId", 310), "has a \"vendorId\" that is not text: 310"),
         bad_entry("IoddIdPath", with("ioddId", "12/../13"),
                   "has an \"ioddId\" that is not a plain id (letters, digits, '-' and '_'): \"12/../13\""),
@@ -531,7 +551,9 @@ class LockFileBadPin : public LockFileTest, public ::testing::WithParamInterface
 TEST_P(LockFileBadPin, IsRefusedBeforeAnythingIsWritten) {
   PinnedIodd spoilt = pin("1");
   GetParam().spoil(spoilt);
-  EXPECT_EQ(refusal([&] { record_pins(where(), {{"PX-1", pin("1")}, {GetParam().product, spoilt}}); }),
+  EXPECT_EQ(refusal([&] {
+              record_pins(where(), {{"PX-1", pin("1")}, {GetParam().product, spoilt}});
+            }),
             named(GetParam().problem));
   EXPECT_TRUE(entries().empty());
 }
@@ -546,7 +568,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadPin{"NoIoddId", "PX-2", [](PinnedIodd& p) { p.iodd_id.clear(); },
                "cannot record the entry for \"PX-2\": it has an \"ioddId\" that is not a plain id (letters, digits, "
                "'-' and '_'): \"\""},
-        BadPin{"UnknownVersionMember", "PX-2", [](PinnedIodd& p) { p.version = {{"file", "x"}}; },
+        BadPin{"UnknownVersionMember", "PX-2",
+               [](PinnedIodd& p) {
+                 p.version = {{"file", "x"}};
+               },
                "cannot record the entry for \"PX-2\": \"file\" is not a version member of the lock file"},
         BadPin{"ProductNameNotUtf8", "PX-\xFF", [](PinnedIodd&) {},
                "cannot record the entry for \"PX-\xEF\xBF\xBD\": the product name is not valid UTF-8"},

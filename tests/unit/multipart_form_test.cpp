@@ -18,10 +18,10 @@ std::string part(const std::string& disposition, const std::string& extra_header
 TEST(MultipartForm, ReadsPartsInOrderByteForByte) {
   static const char kBytes[] = "PK\x03\x04\r\n--not-a-boundary\0\xFF";
   const std::string data(kBytes, sizeof kBytes - 1);
-  const std::string body = part("name=\"zeta\"", "", "z") + part("name=\"alpha\"", "", "") +
-                           part("name=\"userfile\"; filename=\"a %22b%22\\c.zip\"",
-                                "Content-Type: application/x-zip-compressed\r\n", data) +
-                           kDash + "--\r\n";
+  const std::string body =
+      part("name=\"zeta\"", "", "z") + part("name=\"alpha\"", "", "") +
+      part("name=\"userfile\"; filename=\"a %22b%22\\c.zip\"", "Content-Type: application/x-zip-compressed\r\n", data) +
+      kDash + "--\r\n";
   const auto form = parse_multipart_form(kType, body);
   ASSERT_TRUE(form.ok()) << form.problem;
   ASSERT_EQ(form.parts.size(), 3u);
@@ -59,9 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"preamble", kType, "hello\r\n" + kOne + kDash + "--\r\n"},
         BrokenCase{"no_closing_delimiter", kType, kOne},
         BrokenCase{"truncated_data", kType, kDash + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nPK"},
-        BrokenCase{"epilogue", kType, kOne + kDash + "--\r\nmore"},
-        BrokenCase{"no_parts", kType, kDash + "--\r\n"},
-        BrokenCase{"not_form_data", kType, kDash + "\r\nContent-Disposition: attachment; name=\"a\"\r\n\r\n1\r\n" + kDash + "--"},
+        BrokenCase{"epilogue", kType, kOne + kDash + "--\r\nmore"}, BrokenCase{"no_parts", kType, kDash + "--\r\n"},
+        BrokenCase{"not_form_data", kType,
+                   kDash + "\r\nContent-Disposition: attachment; name=\"a\"\r\n\r\n1\r\n" + kDash + "--"},
         BrokenCase{"unnamed_part", kType, kDash + "\r\nContent-Disposition: form-data\r\n\r\n1\r\n" + kDash + "--"},
         BrokenCase{"part_without_headers", kType, kDash + "\r\n\r\n1\r\n" + kDash + "--"}),
     [](const auto& info) { return std::string(info.param.name); });

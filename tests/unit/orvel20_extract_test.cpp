@@ -34,7 +34,9 @@ using testing_support::ZipMember;
 
 // Parameter tables print as their case names.
 template <typename Case>
-  requires requires(const Case& c) { c.test_name; }
+requires requires(const Case& c) {
+  c.test_name;
+}
 void PrintTo(const Case& c, std::ostream* out) {
   *out << c.test_name;
 }
@@ -131,26 +133,28 @@ TEST_P(ExtractXmlTable, WritesTheFirstXmlMemberAtItsCleanedPath) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ExtractXmlTable,
-    testing::Values(
-        ExtractCase{"FirstXmlInCentralDirectoryOrder",
-                    {{"readme.txt", "text"}, {"z-device.xml", "<z/>"}, {"a-device.xml", "<a/>"}},
-                    "z-device.xml",
-                    "<z/>"},
-        ExtractCase{"UpperCaseExtensionDoesNotCount",
-                    {{"DEVICE.XML", "<upper/>"}, {"Device.Xml", "<mixed/>"}, {"device.xml", "<lower/>"}},
-                    "device.xml",
-                    "<lower/>"},
-        ExtractCase{"OnlyUpperCaseXml", {{"DEVICE.XML", "<upper/>"}}, std::nullopt, ""},
-        ExtractCase{"NoXmlAtAll", {{"picture.png", "png"}, {"xml", "x"}}, std::nullopt, ""},
-        ExtractCase{"NestedFolder", {{"iodd/v1/device.xml", "<nested/>"}}, "iodd/v1/device.xml", "<nested/>"},
-        ExtractCase{"ParentTraversal", {{"../../escape.xml", "<up/>"}}, "escape.xml", "<up/>"},
-        ExtractCase{"LeadingSeparator", {{"/tmp/absolute.xml", "<abs/>"}}, "tmp/absolute.xml", "<abs/>"},
-        ExtractCase{"BackslashTraversal", {{"..\\..\\win.xml", "<win/>"}}, "win.xml", "<win/>"},
-        ExtractCase{"EmptyXml", {{"empty.xml", ""}}, "empty.xml", ""},
-        ExtractCase{"StoredMember", {{"stored.xml", "<stored/>", true}}, "stored.xml", "<stored/>"},
-        // Larger than the copy buffer, so it is written in several pieces.
-        ExtractCase{"LargeMember", {{"big.xml", std::string(300000, 'x') + "<end/>"}}, "big.xml",
-                    std::string(300000, 'x') + "<end/>"}),
+    testing::Values(ExtractCase{"FirstXmlInCentralDirectoryOrder",
+                                {{"readme.txt", "text"}, {"z-device.xml", "<z/>"}, {"a-device.xml", "<a/>"}},
+                                "z-device.xml",
+                                "<z/>"},
+                    ExtractCase{"UpperCaseExtensionDoesNotCount",
+                                {{"DEVICE.XML", "<upper/>"}, {"Device.Xml", "<mixed/>"}, {"device.xml", "<lower/>"}},
+                                "device.xml",
+                                "<lower/>"},
+                    ExtractCase{"OnlyUpperCaseXml", {{"DEVICE.XML", "<upper/>"}}, std::nullopt, ""},
+                    ExtractCase{"NoXmlAtAll", {{"picture.png", "png"}, {"xml", "x"}}, std::nullopt, ""},
+                    ExtractCase{
+                        "NestedFolder", {{"iodd/v1/device.xml", "<nested/>"}}, "iodd/v1/device.xml", "<nested/>"},
+                    ExtractCase{"ParentTraversal", {{"../../escape.xml", "<up/>"}}, "escape.xml", "<up/>"},
+                    ExtractCase{"LeadingSeparator", {{"/tmp/absolute.xml", "<abs/>"}}, "tmp/absolute.xml", "<abs/>"},
+                    ExtractCase{"BackslashTraversal", {{"..\\..\\win.xml", "<win/>"}}, "win.xml", "<win/>"},
+                    ExtractCase{"EmptyXml", {{"empty.xml", ""}}, "empty.xml", ""},
+                    ExtractCase{"StoredMember", {{"stored.xml", "<stored/>", true}}, "stored.xml", "<stored/>"},
+                    // Larger than the copy buffer, so it is written in several pieces.
+                    ExtractCase{"LargeMember",
+                                {{"big.xml", std::string(300000, 'x') + "<end/>"}},
+                                "big.xml",
+                                std::string(300000, 'x') + "<end/>"}),
     [](const testing::TestParamInfo<ExtractCase>& info) { return std::string(info.param.test_name); });
 
 TEST_F(ExtractXml, EmptyArchiveGivesNothingQuietly) {
@@ -408,7 +412,11 @@ TEST_F(ExtractXmlPrivately, FailuresLeaveNoFolderBehind) {
     std::string diagnostic;
   };
   const std::vector<Case> cases{
-      {"no XML member", [&] { return archive_of({{"readme.txt", "text"}}); }, ExtractFailure::NoXmlMember, ""},
+      {"no XML member",
+       [&] {
+         return archive_of({{"readme.txt", "text"}});
+       },
+       ExtractFailure::NoXmlMember, ""},
       {"missing archive", [&] { return temp_ / "absent.zip"; }, ExtractFailure::Missing,
        "Error extracting XML: the file does not exist\n"},
       {"member expanding past the cap",
@@ -505,18 +513,34 @@ TEST_P(CopyThroughAPlantedLink, IsRefusedAndTheTargetStaysUntouched) {
   EXPECT_EQ(work_dir_entries(), c.entries);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, CopyThroughAPlantedLink,
-    testing::Values(
-        PlantedLinkCase{"AtTheFinalName", "IODD.xml", "IODD.xml", "IODD.xml",
-                        "IODD.xml is a symbolic link, which is not followed", {"IODD.xml"}},
-        PlantedLinkCase{"DanglingAtTheFinalName", "IODD.xml", "new.xml", "IODD.xml",
-                        "IODD.xml is a symbolic link, which is not followed", {"IODD.xml"}},
-        PlantedLinkCase{"AsTheFolder", "iodd", "", "iodd/IODD.xml",
-                        "the folder iodd is a symbolic link, which is not followed", {"iodd"}},
-        PlantedLinkCase{"AsADeeperFolder", "a/b", "", "a/b/c/IODD.xml",
-                        "the folder a/b is a symbolic link, which is not followed", {"a", "a/b"}}),
-    [](const testing::TestParamInfo<PlantedLinkCase>& info) { return std::string(info.param.test_name); });
+INSTANTIATE_TEST_SUITE_P(Table, CopyThroughAPlantedLink,
+                         testing::Values(PlantedLinkCase{"AtTheFinalName",
+                                                         "IODD.xml",
+                                                         "IODD.xml",
+                                                         "IODD.xml",
+                                                         "IODD.xml is a symbolic link, which is not followed",
+                                                         {"IODD.xml"}},
+                                         PlantedLinkCase{"DanglingAtTheFinalName",
+                                                         "IODD.xml",
+                                                         "new.xml",
+                                                         "IODD.xml",
+                                                         "IODD.xml is a symbolic link, which is not followed",
+                                                         {"IODD.xml"}},
+                                         PlantedLinkCase{"AsTheFolder",
+                                                         "iodd",
+                                                         "",
+                                                         "iodd/IODD.xml",
+                                                         "the folder iodd is a symbolic link, which is not followed",
+                                                         {"iodd"}},
+                                         PlantedLinkCase{"AsADeeperFolder",
+                                                         "a/b",
+                                                         "",
+                                                         "a/b/c/IODD.xml",
+                                                         "the folder a/b is a symbolic link, which is not followed",
+                                                         {"a", "a/b"}}),
+                         [](const testing::TestParamInfo<PlantedLinkCase>& info) {
+                           return std::string(info.param.test_name);
+                         });
 
 TEST_F(CopyToMemberPath, FoldersMadeForACopyThatFailsAreRemovedAgain) {
   fs::create_directory(work_ / "a");

@@ -163,8 +163,8 @@ TEST_F(PendingArchiveTest, SweepRemovesOnlyTemporaryFilesThatNobodyHolds) {
 
   ::close(owner);  // the download was killed after all
   EXPECT_EQ(repository::sweep_abandoned_downloads(dir.path().string()), 1u);
-  EXPECT_EQ(entries(), (std::set<std::string>{".iodd_download-notes.txt", "iodd_file_A.zip",
-                                              ".iodd_download-link.part"}));
+  EXPECT_EQ(entries(),
+            (std::set<std::string>{".iodd_download-notes.txt", "iodd_file_A.zip", ".iodd_download-link.part"}));
   fs::remove(dir.path().parent_path() / (dir.path().filename().string() + "-outside"));
 }
 

@@ -19,8 +19,12 @@ struct FilterCase {
   Names expected;
 };
 
-std::string orvel45_document(const char* ports) { return std::string(R"({"iolink":{"Ports":)") + ports + "}}"; }
-std::string orvel20_document(const char* ports) { return std::string(R"({"iol":{"ports":)") + ports + "}}"; }
+std::string orvel45_document(const char* ports) {
+  return std::string(R"({"iolink":{"Ports":)") + ports + "}}";
+}
+std::string orvel20_document(const char* ports) {
+  return std::string(R"({"iol":{"ports":)") + ports + "}}";
+}
 
 class Orvel45Filter : public ::testing::TestWithParam<FilterCase> {};
 
@@ -41,19 +45,21 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"status_null", R"([{"iolp_ProductName":"A","iolp_PortStatus":null}])", {}},
         FilterCase{"preoperate", R"([{"iolp_ProductName":"A","iolp_PortStatus":"Preoperate"}])", {}},
         FilterCase{"empty_name_without_status", R"([{"iolp_ProductName":""}])", {}},
-        FilterCase{"null_name_without_status", R"([{"iolp_ProductName":null}])", {}},
-        FilterCase{"no_ports", "[]", {}},
+        FilterCase{"null_name_without_status", R"([{"iolp_ProductName":null}])", {}}, FilterCase{"no_ports", "[]", {}},
         FilterCase{"duplicates_in_port_order",
                    R"([{"iolp_ProductName":"B","iolp_PortStatus":"Operational"},
                        {"iolp_ProductName":"A","iolp_PortStatus":"Operational"},
                        {"iolp_ProductName":"B","iolp_PortStatus":"Operational, PDI Valid"}])",
                    {"B", "A", "B"}},
-        FilterCase{"name_kept_as_sent", R"([{"iolp_ProductName":" Sensor / 2 ","iolp_PortStatus":"Operational"}])",
+        FilterCase{"name_kept_as_sent",
+                   R"([{"iolp_ProductName":" Sensor / 2 ","iolp_PortStatus":"Operational"}])",
                    {" Sensor / 2 "}},
-        FilterCase{"number_name_as_json_text", R"([{"iolp_ProductName":5,"iolp_PortStatus":"Operational"},
+        FilterCase{"number_name_as_json_text",
+                   R"([{"iolp_ProductName":5,"iolp_PortStatus":"Operational"},
                                                    {"iolp_ProductName":2.5,"iolp_PortStatus":"Operational"}])",
                    {"5", "2.5"}},
-        FilterCase{"mixed", R"([{"iolp_ProductName":"A","iolp_PortStatus":"Operational","iolp_Port":1},
+        FilterCase{"mixed",
+                   R"([{"iolp_ProductName":"A","iolp_PortStatus":"Operational","iolp_Port":1},
                                 {"iolp_ProductName":"","iolp_PortStatus":"Inactive"},
                                 {"iolp_ProductName":"C","iolp_PortStatus":"Communication lost"},
                                 {"iolp_ProductName":"D","iolp_PortStatus":"Operational, PDI Valid"}])",
@@ -96,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                        {"port_status":4,"device":{"product_name":"B"}}])",
                    {"B", "A", "B"}},
         FilterCase{"number_name_as_json_text", R"([{"port_status":4,"device":{"product_name":42}}])", {"42"}},
-        FilterCase{"mixed", R"([{"port_status":4,"device":{"product_name":"A"}},
+        FilterCase{"mixed",
+                   R"([{"port_status":4,"device":{"product_name":"A"}},
                                 {"port_status":0,"pd_valid":false},
                                 {"port_status":3,"pd_valid":false,"device":{"product_name":"C"}},
                                 {"port_status":2,"pd_valid":true,"device":{"product_name":"D"}}])",
@@ -154,9 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ProductNameText, DeeplyNestedNameIsRefusedNotSerialised) {
   const int depth = 200000;
   const std::string name = std::string(depth, '[') + std::string(depth, ']');
-  const json o45 = json::parse(orvel45_document(
-      ("[{\"iolp_ProductName\":" + name + ",\"iolp_PortStatus\":\"Operational\"}]").c_str()));
-  const json o20 = json::parse(orvel20_document(("[{\"port_status\":4,\"device\":{\"product_name\":" + name + "}}]").c_str()));
+  const json o45 = json::parse(
+      orvel45_document(("[{\"iolp_ProductName\":" + name + ",\"iolp_PortStatus\":\"Operational\"}]").c_str()));
+  const json o20 =
+      json::parse(orvel20_document(("[{\"port_status\":4,\"device\":{\"product_name\":" + name + "}}]").c_str()));
   EXPECT_ANY_THROW(masters::orvel45_valid_names(o45));
   EXPECT_ANY_THROW(masters::orvel20_valid_names(o20));
 

@@ -17,20 +17,23 @@ struct ParseCase {
 
 class ParseDigestFieldsTest : public ::testing::TestWithParam<ParseCase> {};
 
-TEST_P(ParseDigestFieldsTest, Parses) { EXPECT_EQ(sim::parse_digest_fields(GetParam().header), GetParam().expected); }
+TEST_P(ParseDigestFieldsTest, Parses) {
+  EXPECT_EQ(sim::parse_digest_fields(GetParam().header), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, ParseDigestFieldsTest,
     ::testing::Values(
-        ParseCase{"QuotedAndBare", R"(Digest realm="ORVEL", qop="auth", algorithm=MD5, nonce="abc")",
+        ParseCase{"QuotedAndBare",
+                  R"(Digest realm="ORVEL", qop="auth", algorithm=MD5, nonce="abc")",
                   {{"realm", "ORVEL"}, {"qop", "auth"}, {"algorithm", "MD5"}, {"nonce", "abc"}}},
         ParseCase{"CommaInsideQuotes", R"(Digest realm="a, b", nc=00000001)", {{"realm", "a, b"}, {"nc", "00000001"}}},
         ParseCase{"EscapedQuote", R"(Digest username="say \"hi\"")", {{"username", "say \"hi\""}}},
-        ParseCase{"KeysLowerCasedSpacesAround", "Digest  Realm = \"r\" ,NC= 00000002 ", {{"realm", "r"}, {"nc", "00000002"}}},
+        ParseCase{
+            "KeysLowerCasedSpacesAround", "Digest  Realm = \"r\" ,NC= 00000002 ", {{"realm", "r"}, {"nc", "00000002"}}},
         ParseCase{"NoScheme", R"(realm="r", stale=true)", {{"realm", "r"}, {"stale", "true"}}},
         ParseCase{"UnterminatedQuote", R"(Digest realm="open)", {{"realm", "open"}}},
-        ParseCase{"TokensWithoutValues", "Digest , junk, realm=x", {{"realm", "x"}}},
-        ParseCase{"Empty", "", {}}),
+        ParseCase{"TokensWithoutValues", "Digest , junk, realm=x", {{"realm", "x"}}}, ParseCase{"Empty", "", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // RFC 7616 section 3.9.1 works one request through with both algorithms.
