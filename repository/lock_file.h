@@ -33,11 +33,13 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/iodd.h"
 #include "core/limits.h"
 
 namespace repository {
@@ -59,6 +61,13 @@ struct PinnedIodd {
   std::string product_name;  // the finder hit's own spelling; "" when unknown
   // Member name and text, names from kVersionMembers only; absent when unknown.
   std::vector<std::pair<std::string, std::string>> version;
+  // Where the archive came from: "finder" (downloaded; the ids above say
+  // which) or "imported" (tavrin-cli import of a file downloaded by hand;
+  // no finder ids, never downloaded again).
+  std::string source = "finder";
+  // What its IODD said of itself when it was pinned; absent in pins written
+  // before the IODD was read (format 1).
+  std::optional<tavrin::IoddIdentity> iodd;
 
   bool operator==(const PinnedIodd&) const = default;
 };
