@@ -17,8 +17,10 @@
 #include <optional>
 #include <string>
 
+#include "core/opened_file.h"
 #include "fuzz/fuzz_support.h"
-#include "masters/orvel20_transaction.h"
+#include "masters/member_path_copy.h"
+#include "masters/orvel20_extract.h"
 
 namespace {
 
@@ -106,8 +108,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     archive.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     if (!archive) fuzz::broken("cannot write the archive into the working directory");
   }
-  const masters::ExtractedXml result = masters::extract_xml_from_zip(kArchiveName);
-  const std::optional<std::string>& extracted = result.path;
+  std::optional<std::string> extracted;
+  masters::ExtractFailure failure = masters::ExtractFailure::None;
+  std::string reason;
+  {
+    const masters::PrivateExtraction xml = masters::extract_xml_from_zip(*tavrin::OpenedFile::open(kArchiveName), ".");
+    failure = xml.failure;
+    reason = xml.reason;
+    if (xml.xml) {
+      const masters::MemberPathCopy copy = masters::copy_to_member_path(*xml.xml->file, xml.xml->cleaned_path);
+      if (copy.written()) extracted = xml.xml->cleaned_path;
+      failure = copy.failure;
+      reason = copy.reason;
+    }
+  }
+  struct {
+    masters::ExtractFailure failure;
+    std::string reason;
+  } result{failure, reason};
   fuzz::require(extracted.has_value() == (result.failure == masters::ExtractFailure::None),
                 "a path was given with a failure, or none without one");
   fuzz::require(result.failure == masters::ExtractFailure::None ||

@@ -47,12 +47,6 @@ net::Request upload_request(const std::string& url, const tavrin::OpenedFile& ar
 }  // namespace
 
 tavrin::Outcome uploadIodd(const std::string& ip_address, const std::string& device_name,
-                           const tavrin::LogCallback& log_callback, const std::optional<std::string>& file_path) {
-  const std::string path = file_path.value_or("iodd_file_" + device_name + ".zip");
-  return uploadIodd(ip_address, device_name, log_callback, tavrin::OpenedFile::open(path));
-}
-
-tavrin::Outcome uploadIodd(const std::string& ip_address, const std::string& device_name,
                            const tavrin::LogCallback& log_callback, const tavrin::SharedFile& archive) {
   if (!archive) {
     log_callback("No archive was given for " + device_name + ".", tavrin::kError);

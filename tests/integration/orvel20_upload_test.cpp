@@ -19,7 +19,7 @@
 #include "core/limits.h"
 #include "core/opened_file.h"
 #include "core/startup_settings.h"
-#include "masters/orvel20_transaction.h"
+#include "masters/orvel20_exchanges.h"
 #include "masters/orvel20_upload.h"
 #include "net/transport_error.h"
 #include "sim/orvel20_upload.h"
@@ -106,7 +106,10 @@ class Orvel20Transaction : public testing::Test {
     testing_support::StdoutCapture capture;
     outcome_.reset();
     try {
-      outcome_ = masters::uploadIoddorvel20(server_->host(), device, log, file_path, options);
+      // The archive a job would open: the one given, or the device's by its
+      // default name.
+      const std::string archive = file_path.value_or("iodd_file_" + device + ".zip");
+      outcome_ = masters::uploadIoddorvel20(server_->host(), device, log, tavrin::OpenedFile::open(archive), options);
     } catch (...) {
       stdout_ = capture.text();
       throw;
@@ -673,28 +676,37 @@ INSTANTIATE_TEST_SUITE_P(
                                         "the file cannot be read: Is a directory"}),
     [](const auto& info) { return std::string(info.param.test_name); });
 
-// The operations on their own, each with a session of its own.
-TEST_F(Orvel20Transaction, StandaloneStatusQueryAndChunkedTransfer) {
+// The exchanges on their own, in the transaction's order, on one session.
+TEST_F(Orvel20Transaction, StandaloneStatusQueryAnnouncementAndChunkedTransfer) {
   const std::string xml = text_of_size(12000);
   testing_support::write_file(temp_ / "device.xml", xml);
+  const auto file = tavrin::OpenedFile::open("device.xml");
   start_master();
   const std::string base = "http://" + server_->host() + "/file_upload";
+  const std::chrono::milliseconds bound{5000};
+  net::Session session;
+  session.set_digest(net::DigestCredentials{masters::USERNAME, kPassword});
 
-  EXPECT_EQ(masters::get_status(base, 4242), nlohmann::json({{"status", 0}}));
-  net::Session announcer;
-  announcer.set_digest(net::DigestCredentials{"admin", kPassword});
-  const auto announced =
-      announcer.post_json(base, R"({"size":12000,"name":"device.xml","action":"iodd","upid":4242,"aux":"","port":0})",
-                          tavrin::limits::kOrvel20Exchange);
-  ASSERT_EQ(announced.status, 200);
+  EXPECT_EQ(masters::get_status(session, base, 4242, bound).reply, nlohmann::json({{"status", 0}}));
+  EXPECT_EQ(masters::get_file_size(*file), 12000u);
+  ASSERT_EQ(masters::announce_upload(session, base, 12000, "device.xml", 4242, bound).status, 200);
+  EXPECT_EQ(only_upload().announcement,
+            R"({"size":12000,"name":"device.xml","action":"iodd","upid":4242,"aux":"","port":0})");
 
-  EXPECT_TRUE(masters::upload_file_in_chunks("device.xml", base + "?upid=4242", {"admin", kPassword}));
-  EXPECT_EQ(masters::get_status(base, 4242), nlohmann::json({{"status", 7}}));
+  EXPECT_TRUE(masters::upload_file_in_chunks(session, *file, masters::with_upload_id(base, 4242), bound).accepted);
+  EXPECT_EQ(masters::get_status(session, base, 4242, bound).reply, nlohmann::json({{"status", 7}}));
   EXPECT_EQ(only_upload().received, xml);
+  EXPECT_EQ(only_upload().chunk_sizes, (std::vector<std::size_t>{10240, 1760}));
 
   // A credential the master does not take: the first chunk is refused.
+  net::Session wrong;
+  wrong.set_digest(net::DigestCredentials{masters::USERNAME, "wrong"});
   testing_support::StdoutCapture capture;
-  EXPECT_FALSE(masters::upload_file_in_chunks("device.xml", base + "?upid=4242", {"admin", "wrong"}));
+  const masters::ChunkTransfer refused =
+      masters::upload_file_in_chunks(wrong, *file, masters::with_upload_id(base, 4242), bound);
+  EXPECT_FALSE(refused.accepted);
+  EXPECT_EQ(refused.refused_chunk, 1u);
+  EXPECT_EQ(refused.refused_status, 401);
   EXPECT_EQ(capture.text(), "Error uploading chunk.\n");
 }
 
@@ -712,7 +724,9 @@ TEST_F(Orvel20Transaction, TransactionsAtOnceKeepTheirOwnUploadIds) {
       auto log = [&logs, i](const std::string& message, const std::string& kind) {
         logs[static_cast<std::size_t>(i)].push_back({message, kind});
       };
-      masters::uploadIoddorvel20(server_->host(), "dev" + std::to_string(i), log);
+      const std::string device = "dev" + std::to_string(i);
+      masters::uploadIoddorvel20(server_->host(), device, log,
+                                 tavrin::OpenedFile::open("iodd_file_" + device + ".zip"));
     });
   }
   for (auto& worker : workers) worker.join();
@@ -762,7 +776,7 @@ TEST_F(Orvel20Transaction, ParallelUploadsOfTheSameMemberNameEachSendTheirOwnByt
       // A master sent the wrong bytes never confirms them: give up soon.
       masters::Orvel20UploadOptions options;
       options.completion_poll_limit = std::chrono::seconds(5);
-      masters::uploadIoddorvel20(host, "unused", log, archive, options);
+      masters::uploadIoddorvel20(host, "unused", log, tavrin::OpenedFile::open(archive), options);
     };
     std::thread a(run, server_->host(), "a.zip", std::ref(log_a));
     std::thread b(run, master_b->host(), "b.zip", std::ref(log_b));
