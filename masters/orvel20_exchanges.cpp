@@ -80,6 +80,12 @@ int draw_upload_id() {
   return distribution(generator);
 }
 
+int draw_upload_id_other_than(int upid) {
+  int drawn = draw_upload_id();
+  while (drawn == upid) drawn = draw_upload_id();
+  return drawn;
+}
+
 std::string with_upload_id(const std::string& base_url, int upid) {
   return base_url + "?upid=" + std::to_string(upid);
 }

@@ -24,6 +24,8 @@ inline constexpr std::size_t CHUNK_SIZE = 10240;
 // A fresh upload id, uniform in 1..1000000, from one process-wide source that
 // any thread may draw from.
 int draw_upload_id();
+// A fresh upload id that is not `upid`.
+int draw_upload_id_other_than(int upid);
 
 // "{base_url}?upid={upid}": where the status queries and the chunks go.
 std::string with_upload_id(const std::string& base_url, int upid);

@@ -50,7 +50,7 @@ tavrin::Outcome uploadIoddorvel20(const std::string& ip_address, const std::stri
     log_callback("No archive was given for " + device_name + ".", tavrin::kError);
     return tavrin::Outcome::ArchiveUnusable;
   }
-  const int upid = draw_upload_id();
+  int upid = draw_upload_id();
   const std::string base_url = "http://" + ip_address + "/file_upload";
   const net::ExchangeLimits limits = net::limits_for(net::Exchange::Orvel20Exchange);
   const milliseconds bound = options.completion_poll_limit.value_or(limits.completion_poll);
@@ -84,7 +84,15 @@ tavrin::Outcome uploadIoddorvel20(const std::string& ip_address, const std::stri
   net::Session session;
   session.set_digest(net::DigestCredentials{USERNAME, tavrin::startup_settings().default_password});
 
-  const FirstStatus first = judge_first_status(get_status(session, base_url, upid, bound));
+  FirstStatus first = judge_first_status(get_status(session, base_url, upid, bound));
+  if (first.verdict == FirstStatus::Verdict::KnownId) {
+    // A long-lived master remembers the ids of earlier uploads, and a fresh
+    // id drawn from a million meets one of them now and then. One more draw
+    // is enough; a master that knows that one too refuses as before.
+    log_callback("The master already knows upload id " + std::to_string(upid) + "; trying another.", tavrin::kInfo);
+    upid = draw_upload_id_other_than(upid);
+    first = judge_first_status(get_status(session, base_url, upid, bound));
+  }
   if (first.verdict != FirstStatus::Verdict::GoAhead) {
     log_callback("No go-ahead from the master for " + name + ": " + first.why, tavrin::kError);
     return first.outcome;

@@ -272,7 +272,6 @@ INSTANTIATE_TEST_SUITE_P(
                     FirstStatusCase{"ZeroAsFloat", raw_status_reply(R"({"status":0.0})"), true, ""},
                     FirstStatusCase{"FalseCountsAsZero", raw_status_reply(R"({"status":false})"), true, ""},
                     FirstStatusCase{"Three", status_reply(3), false, "", "the master reports status 3"},
-                    FirstStatusCase{"Seven", status_reply(7), false, "", "the master reports status 7"},
                     FirstStatusCase{"ZeroAsText", raw_status_reply(R"({"status":"0"})"), false, "",
                                     R"(the master reports status "0")"},
                     FirstStatusCase{"NoStatusMember", raw_status_reply(R"({"state":0})"), false, "",
@@ -308,6 +307,65 @@ TEST_F(Orvel20Transaction, NoStatusReplyAtAllMeansTheMasterIsUnreachable) {
   EXPECT_EQ(stdout_.rfind("Error in get_status: ", 0), 0u) << stdout_;
   EXPECT_TRUE(state_->uploads().empty());
 }
+
+// A master that answers the first status query with 6 or 7 already knows
+// that upload id (from an earlier upload): one other id is drawn and asked
+// about; the answer to that one decides, as for any first query.
+struct KnownIdCase {
+  const char* test_name;
+  int known_status;  // what the master answers for an id it knows
+  int ids_it_knows;  // of the ids it is asked about, the first this many
+  bool go_ahead;
+};
+
+class Orvel20KnownUploadId : public Orvel20Transaction, public testing::WithParamInterface<KnownIdCase> {};
+
+TEST_P(Orvel20KnownUploadId, OneOtherIdIsTried) {
+  const KnownIdCase& c = GetParam();
+  write_archive("dev", {{"dev.xml", text_of_size(15000)}});
+  sim::Orvel20UploadOptions options;
+  options.knows_first_ids_asked = c.ids_it_knows;
+  options.known_id_status = c.known_status;
+  start_master(options);
+
+  upload("dev");
+
+  const std::vector<int> known = state_->known_ids_asked();
+  ASSERT_EQ(known.size(), static_cast<std::size_t>(c.ids_it_knows));
+  ASSERT_FALSE(known.empty());
+  std::vector<LogLine> expected{
+      {"The master already knows upload id " + std::to_string(known[0]) + "; trying another.", "info"}};
+  const auto queries = accepted_status_queries();
+  if (c.go_ahead) {
+    expected.push_back({"Uploading file: dev.xml", "info"});
+    expected.push_back({"Upload completed successfully for dev.xml", "success"});
+    EXPECT_EQ(outcome_, tavrin::Outcome::Installed);
+    const sim::Orvel20Upload received = only_upload();
+    EXPECT_NE(received.upid, known[0]);
+    EXPECT_EQ(received.received, text_of_size(15000));
+    ASSERT_EQ(queries.size(), 3u) << "the known id, the other one, one poll";
+    EXPECT_EQ(queries[1].target, "/file_upload?upid=" + std::to_string(received.upid));
+  } else {
+    expected.push_back(
+        {"No go-ahead from the master for dev.xml: the master reports status " + std::to_string(c.known_status),
+         "error"});
+    EXPECT_EQ(outcome_, tavrin::Outcome::UploadRefused);
+    EXPECT_TRUE(state_->uploads().empty());
+    EXPECT_EQ(accepted().size(), 2u) << "two status queries and nothing after them";
+    EXPECT_NE(known[1], known[0]);
+  }
+  EXPECT_EQ(log_, expected);
+  EXPECT_EQ(queries[0].target, "/file_upload?upid=" + std::to_string(known[0]));
+  EXPECT_EQ(stdout_, "");
+  EXPECT_EQ(state_->violations(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Masters, Orvel20KnownUploadId,
+                         testing::Values(KnownIdCase{"FinishedEarlierUpload", 7, 1, true},
+                                         KnownIdCase{"EarlierUploadStillBusy", 6, 1, true},
+                                         KnownIdCase{"KnowsTheOtherIdToo", 7, 2, false},
+                                         KnownIdCase{"BusyWithTheOtherIdToo", 6, 2, false}),
+                         [](const auto& info) { return std::string(info.param.test_name); });
 
 // A reply that counts as present but is no object ends the transaction with
 // a line that says so, at the start and while polling alike.
