@@ -3,12 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "core/bounded_json.h"
 #include "core/file_bytes.h"
 #include "core/opened_file.h"
-#include "core/utf8_text.h"
 #include "masters/orvel45_verdict.h"
 #include "net/exchange_limits.h"
 #include "net/session.h"
@@ -80,18 +76,7 @@ tavrin::Outcome uploadIodd(const std::string& ip_address, const std::string& dev
   }
 
   // Only the body decides: masters answer verdicts with error statuses too.
-  nlohmann::json decoded;
-  try {
-    decoded = tavrin::parse_json_within(reply.body);
-  } catch (const tavrin::JsonRefused& refused) {
-    log_callback(unreadable_reply_line(device_name, refused.what()), tavrin::kError);
-    return tavrin::Outcome::UploadRefused;
-  }
-  if (decoded.is_discarded()) {
-    log_callback("Failed to parse JSON response. Response Text: " + tavrin::to_valid_utf8(reply.body), tavrin::kError);
-    return tavrin::Outcome::UploadRefused;
-  }
-  return judge_orvel45_reply(decoded, device_name, log_callback);
+  return judge_orvel45_reply(reply.body, device_name, log_callback);
 }
 
 }  // namespace masters
