@@ -100,6 +100,7 @@ constexpr std::size_t kCommitEvery = 64 * 1024;
 struct IoddDocument::State {
   XML_Parser parser = nullptr;
   std::string refusal;
+  std::string head;  // the first two bytes, for the encoding
   bool finished = false;
 
   Root root = Root::Unknown;
@@ -249,6 +250,20 @@ struct IoddDocument::State {
     crc.leave_out(at + value->begin, at + value->end);
   }
 
+  // expat follows a UTF-16 byte order mark whatever encoding it was told,
+  // and the stamp's digits would then be found in bytes the parser decoded,
+  // not in those the CRC takes. IODDs are written in UTF-8: a document that
+  // starts as UTF-16 does (a BOM of either order, or a zero byte in its first
+  // two) is refused before the parser sees the second byte.
+  bool checked_encoding(const char* data, std::size_t size) {
+    if (head.size() >= 2) return true;
+    head.append(data, std::min(size, 2 - head.size()));
+    const bool utf16 = (head.size() >= 1 && head[0] == '\0') || (head.size() >= 2 && head[1] == '\0') ||
+                       head == "\xFE\xFF" || head == "\xFF\xFE";
+    if (utf16) refuse("a document in UTF-16, where an IODD is written in UTF-8");
+    return !utf16;
+  }
+
   StampState stamp_state() const {
     if (!stamp_seen) return StampState::Absent;
     return stamp_number && *stamp_number == computed_crc ? StampState::Verified : StampState::NotMatching;
@@ -310,6 +325,7 @@ bool IoddDocument::feed(const char* data, std::size_t size) {
     s.refuse("more than " + size_text(limits::kMaxXmlSize) + " of XML");
     return false;
   }
+  if (!s.checked_encoding(data, size)) return false;
   s.crc.feed(data, size);
   if (XML_Parse(s.parser, data, static_cast<int>(size), XML_FALSE) != XML_STATUS_OK && s.refusal.empty()) {
     s.refuse_for_parser_error();

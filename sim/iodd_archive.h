@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sim/iodd_document.h"
 
@@ -33,6 +34,17 @@ std::string make_iodd_zip(const std::string& product_name, const std::string& me
 
 // The same archive of an IODD written from `facts`.
 std::string make_iodd_zip(const IoddFacts& facts, const std::string& member_name);
+
+// One member of an archive the simulator writes.
+struct SimZipMember {
+  std::string name;
+  std::string content;
+  bool stored = false;     // no compression, so its bytes stand in the archive as they are
+  std::string password{};  // AES-256 when not empty
+};
+// An archive of these members in this order, with a fixed time stamp, so
+// the same members always give the same bytes.
+std::string make_zip(const std::vector<SimZipMember>& members);
 
 // The member name make_iodd_zip() uses.
 std::string iodd_member_name(const std::string& product_name);
