@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/folder_entries.h"
+#include "core/opened_file.h"
 #include "core/write_all.h"
 
 namespace tavrin {
@@ -62,7 +63,7 @@ std::size_t sweep_unheld_temporaries(int folder_fd, const TempName& pattern) noe
       if (!is_temp_name(name, pattern)) continue;
       // O_NOFOLLOW and O_NONBLOCK: a symbolic link or a pipe of that name is
       // not ours and must neither be followed nor wait for a writer.
-      const UniqueFd file(::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      const UniqueFd file = open_without_blocking(folder_fd, name, O_NOFOLLOW);
       if (!file) continue;
       struct stat info {};
       // The lock is free only when nobody writes the file: its owner holds
