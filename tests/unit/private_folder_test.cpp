@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "masters/private_folder.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -120,6 +121,34 @@ TEST(PrivateFolderSweep, ANestedFolderIsSweptOnlyWhenItsPrefixIsNamed) {
   EXPECT_EQ(tavrin::sweep_abandoned_private_folders(dir.path().string(), ".run-"), 0u);
   EXPECT_EQ(tavrin::sweep_abandoned_private_folders(dir.path().string(), ".run-", "xml-"), 1u);
   EXPECT_TRUE(entries_of(dir.path()).empty());
+}
+
+// The window extracts into TMPDIR, shared by every user and run: the first
+// private XML folder a process makes there sweeps those whose makers died,
+// and only this user's. In a child process, the sweep being once per process.
+TEST(PrivateXmlFolder, TheFirstOneInTmpdirSweepsThoseOfDeadProcessesOfThisUser) {
+  testing_support::TempDir tmpdir;
+  fs::create_directories(tmpdir / "tavrin-xml-Dead01");
+  write_file(tmpdir / "tavrin-xml-Dead01" / "IODD.xml", "left by a killed upload");
+  fs::create_directories(tmpdir / "tavrin-xml-Theirs");
+  ASSERT_EQ(::chown((tmpdir / "tavrin-xml-Theirs").c_str(), 65534, 65534), 0);  // tests run as root
+  const tavrin::PrivateFolder live(tmpdir.path().string(), masters::kPrivateFolderPrefix);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("TMPDIR", tmpdir.path().c_str(), 1);
+    bool swept = false;
+    {
+      const masters::PrivateFolder first("");
+      swept = !fs::exists(tmpdir / "tavrin-xml-Dead01") && first.path().starts_with(tmpdir.path().string());
+    }
+    ::_exit(swept ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the dead process's folder was not swept";
+  EXPECT_EQ(entries_of(tmpdir.path()), (std::set<std::string>{live.name(), "tavrin-xml-Theirs"}));
 }
 
 }  // namespace
