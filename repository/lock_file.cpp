@@ -15,24 +15,19 @@
 #include <random>
 #include <string_view>
 #include <system_error>
-#include <unordered_set>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
-#include "core/bounded_json.h"
 #include "core/json_rules.h"
 #include "core/stop.h"
 #include "core/utf8_text.h"
+#include "repository/lock_document.h"
 
 namespace repository {
 namespace {
 
 using nlohmann::json;
-
-// Generous for any plant (a pin is about a dozen values) while keeping the
-// tree of a hostile file within a few tens of megabytes.
-constexpr tavrin::JsonBounds kLockBounds{64, 500'000};
 
 constexpr std::string_view kTempPrefix = ".tavrin.lock-";
 constexpr std::string_view kTempSuffix = ".tmp";
@@ -126,14 +121,8 @@ std::string lock_path(const std::string& directory) {
   return directory + (directory.back() == '/' ? "" : "/") + kLockFileName;
 }
 
-// A value as it appears in a message: JSON text, so quotes, control
-// characters and a NUL show plainly, and cut short so a huge value cannot
-// flood the terminal.
 std::string shown(const json& value) {
-  constexpr std::size_t kMostShown = 120;
-  std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
-  if (text.size() > kMostShown) text = tavrin::to_valid_utf8(text.substr(0, kMostShown - 3)) + "...";
-  return text;
+  return lock_message_value(value);
 }
 
 std::string shown_text(const std::string& text) {
@@ -314,100 +303,6 @@ class EntryReader {
   std::string problem_;
 };
 
-// nlohmann's description of the first syntax error ("parse error at line 3,
-// column 5: ..."). Called only after the bounded walk stopped at that error,
-// so everything before it is within the bounds; the callback keeps no value.
-std::string syntax_error(const std::string& text) {
-  try {
-    [[maybe_unused]] const json nothing = json::parse(text, [](int, json::parse_event_t, json&) { return false; });
-  } catch (const json::exception& error) {
-    // A parse error, or a number too large for a double (out_of_range).
-    const std::string_view what = error.what();
-    const std::size_t tag_end = what.find("] ");
-    return std::string(tag_end == std::string_view::npos ? what : what.substr(tag_end + 2));
-  }
-  return "syntax error";
-}
-
-// The first member name given twice in one object, found while the text is
-// walked: nlohmann keeps only the last of them, so a product given twice (or
-// an entry with two "file"s) would read as whichever came last, while a
-// person reading the file may well see the first.
-class RepeatedKeyFinder : public nlohmann::json_sax<json> {
- public:
-  // Why the text is refused; empty when no name repeats.
-  const std::string& problem() const { return problem_; }
-
-  bool null() override { return value(); }
-  bool boolean(bool) override { return value(); }
-  bool number_integer(number_integer_t) override { return value(); }
-  bool number_unsigned(number_unsigned_t) override { return value(); }
-  bool number_float(number_float_t, const string_t&) override { return value(); }
-  bool string(string_t&) override { return value(); }
-  bool binary(binary_t&) override { return value(); }
-  bool start_object(std::size_t) override { return open(true); }
-  bool start_array(std::size_t) override { return open(false); }
-  bool end_object() override { return close(); }
-  bool end_array() override { return close(); }
-  bool key(string_t& name) override {
-    Frame& frame = frames_.back();
-    if (!frame.keys.insert(name).second) {
-      if (frame.role == Role::Products) {
-        problem_ = "the product " + shown_text(name) + " is given twice";
-      } else if (frame.role == Role::Entry) {
-        problem_ = "the entry for " + shown_text(frame.product) + " has " + member(name.c_str()) + " twice";
-      } else {
-        problem_ = "the member " + shown_text(name) + " is given twice in one object";
-      }
-      return false;
-    }
-    frame.pending_key = std::move(name);
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  enum class Role { Top, Products, Entry, Other };
-  struct Frame {
-    Role role;
-    bool object;
-    std::string product;      // for an Entry
-    std::string pending_key;  // the member whose value comes next
-    std::unordered_set<std::string> keys;
-  };
-
-  bool value() { return true; }
-  bool open(bool object) {
-    Frame frame{Role::Other, object, {}, {}, {}};
-    if (frames_.empty()) {
-      frame.role = object ? Role::Top : Role::Other;
-    } else if (const Frame& parent = frames_.back(); parent.object && object) {
-      if (parent.role == Role::Top && parent.pending_key == kProducts) frame.role = Role::Products;
-      if (parent.role == Role::Products) {
-        frame.role = Role::Entry;
-        frame.product = parent.pending_key;
-      }
-    }
-    frames_.push_back(std::move(frame));
-    return true;
-  }
-  bool close() {
-    frames_.pop_back();
-    return true;
-  }
-
-  std::vector<Frame> frames_;
-  std::string problem_;
-};
-
-// The name given twice in one object, as the refusal says it; empty when
-// there is none. Run on a text that passed the bounds.
-std::string repeated_key(const std::string& text) {
-  RepeatedKeyFinder finder;
-  json::sax_parse(text, &finder);
-  return finder.problem();
-}
-
 struct ParsedLock {
   json document;
   LockFile lock;
@@ -415,14 +310,10 @@ struct ParsedLock {
 
 ParsedLock parse_lock(const std::string& text, const std::string& path) {
   ParsedLock parsed;
-  try {
-    parsed.document = tavrin::parse_json_within(text, kLockBounds);
-  } catch (const tavrin::JsonRefused& refused) {
-    refuse(path, refused.what());
-  }
+  LockDocument decoded = decode_lock_document(text);
+  if (!decoded.refusal.empty()) refuse(path, decoded.refusal);
+  parsed.document = std::move(decoded.tree);
   const json& document = parsed.document;
-  if (document.is_discarded()) refuse(path, "not valid JSON: " + syntax_error(text));
-  if (const std::string repeated = repeated_key(text); !repeated.empty()) refuse(path, repeated);
   if (!document.is_object())
     refuse(path, "the top level is " + tavrin::json_rules::kind_of(document) + ", not an object");
 
