@@ -117,9 +117,19 @@ inline constexpr std::uint64_t kMaxXmlSize = 64ull * MiB;
 // last MiB that the rest of the system needs to keep working.
 inline constexpr std::uint64_t kExtractDiskReserve = 1ull * MiB;
 
-// A lock file larger than this is refused unread: a real one holds a few
-// hundred bytes per product.
+// A lock file larger than this is refused unread, and one holding more JSON
+// values than this is refused as it is read. Sized for a plant of 10,000
+// products with their IODD's identity (two variants each): about 1.2 KiB
+// and 36 values a product, 12 MiB and 360,000 values in all. The lock is
+// read in one pass that builds the tree as it checks it. On the release
+// build (RelWithDebInfo, bench/bench_lock_read, best of three on a busy
+// 15-core machine) such a lock reads in 0.35 s (75 MiB at most), and the
+// worst the caps let through in 0.3 s and 55 MiB (400,000 keys in one
+// object) or 0.2 s and 57 MiB (one 16 MiB string), where the three passes
+// before (bounds, names given twice, tree) took 0.75 s and 72 MiB for that
+// string and 0.5 s for the 10,000 products.
 inline constexpr std::uint64_t kMaxLockFileBytes = 16ull * MiB;
+inline constexpr std::size_t kLockMaxValues = 400'000;
 // How long recording pins waits for another writer to release the lock
 // file's directory: a writer holds it for milliseconds, so a minute means
 // one that has hung.
