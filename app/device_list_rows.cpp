@@ -7,7 +7,10 @@
 QSize FixedRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
   QStyleOptionViewItem view_option = option;
   initStyleOption(&view_option, index);
+  // An entry without a mark (or whose mark was cleared, a null icon) has
+  // room for the view's icon size all the same.
   view_option.features |= QStyleOptionViewItem::HasDecoration;
+  view_option.decorationSize = option.decorationSize;
   const QWidget* widget = view_option.widget;
   const QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
   return style->sizeFromContents(QStyle::CT_ItemViewItem, &view_option, QSize(), widget);
@@ -18,7 +21,9 @@ int list_height_for_rows(const QListWidget& list, int rows) {
   option.initFrom(&list);
   option.font = list.font();
   option.fontMetrics = list.fontMetrics();
-  option.decorationSize = list.iconSize();
+  // The size a list view in list mode gives its icons unless told another.
+  const int icon = list.style()->pixelMetric(QStyle::PM_ListViewIconSize, nullptr, &list);
+  option.decorationSize = list.iconSize().isValid() ? list.iconSize() : QSize(icon, icon);
   option.features = QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration;
   option.text = QStringLiteral("Xg");
   option.widget = &list;

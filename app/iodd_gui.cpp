@@ -24,6 +24,7 @@
 #include "app/radio_accessibility.h"
 #include "app/readable_colour.h"
 #include "app/screen_fit.h"
+#include "app/window_column.h"
 #include "app/status_log.h"
 #include "app/ui_queue.h"
 #include "core/startup_settings.h"
@@ -145,7 +146,8 @@ void IoddGui::place_on_screen() {
 void IoddGui::create_widgets() {
   auto* central = new QWidget(this);
   setCentralWidget(central);
-  root_layout = new QVBoxLayout(central);
+  column_layout = new WindowColumn(central);
+  root_layout = column_layout;
   root_layout->setContentsMargins(kFrameMargin, kFrameMargin, kFrameMargin, kFrameMargin);
   root_layout->setSpacing(kFrameMargin);
 
@@ -167,6 +169,7 @@ void IoddGui::create_widgets() {
 
   create_progress_frame();
   create_status_frame();
+  column_layout->set_height_priority(list_frame, status_frame);
   // The panel shows below the log, and is reached after it.
   setTabOrder(status_box, cancel_btn);
   toggle_fields();

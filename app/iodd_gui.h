@@ -45,6 +45,7 @@ class QScrollBar;
 class QVBoxLayout;
 class StatusLog;
 class UiQueue;
+class WindowColumn;
 
 class IoddGui : public QMainWindow {
   Q_OBJECT
@@ -67,7 +68,7 @@ class IoddGui : public QMainWindow {
   ObservableValue orvel45_password;  // ORVEL4/5 Digest retry of device listing
 
   // Widgets, owned by the window.
-  QVBoxLayout* root_layout = nullptr;
+  QVBoxLayout* root_layout = nullptr;  // the window's column (window_column.h)
   QGroupBox* settings_frame = nullptr;
   QVBoxLayout* settings_layout = nullptr;
   QFrame* orvel_type_frame = nullptr;
@@ -233,6 +234,7 @@ class IoddGui : public QMainWindow {
   void create_cancel_button();
   void hide_progress_later();
 
+  WindowColumn* column_layout = nullptr;
   std::unique_ptr<Dialogs> dialogs_;
   std::unique_ptr<WindowClock> clock_;
   std::optional<MasterTarget> listed_master_;
