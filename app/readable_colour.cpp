@@ -33,7 +33,9 @@ QColor readable_colour(const QColor& wanted, const QColor& background, double mi
   const int saturation = hsl.hslSaturation();
   const int step = darken ? -1 : 1;
   for (int lightness = hsl.lightness(); lightness >= 0 && lightness <= 255; lightness += step) {
-    const QColor candidate = QColor::fromHsl(hue, saturation, lightness, wanted.alpha()).toRgb();
+    // Measured as drawn: 8 bits a channel.
+    QColor candidate(QColor::fromHsl(hue, saturation, lightness).rgb());
+    candidate.setAlpha(wanted.alpha());
     if (contrast_ratio(candidate, background) >= min_ratio) return candidate;
   }
   return darken ? QColor(Qt::black) : QColor(Qt::white);
