@@ -24,9 +24,9 @@
 #include "app/radio_accessibility.h"
 #include "app/readable_colour.h"
 #include "app/screen_fit.h"
-#include "app/window_column.h"
 #include "app/status_log.h"
 #include "app/ui_queue.h"
+#include "app/window_column.h"
 #include "core/startup_settings.h"
 #include "jobs/family.h"
 
@@ -136,9 +136,9 @@ void IoddGui::place_on_screen() {
   const QScreen* on = screen();
   // The window manager tells the frame only once the window is shown; until
   // then a common frame is assumed.
-  const FirstGeometry first = first_geometry(QSize(kWindowWidth, kWindowHeight),
-                                             on != nullptr ? on->availableGeometry() : QRect(0, 0, 4096, 4096),
-                                             kAssumedFrame);
+  const FirstGeometry first =
+      first_geometry(QSize(kWindowWidth, kWindowHeight),
+                     on != nullptr ? on->availableGeometry() : QRect(0, 0, 4096, 4096), kAssumedFrame);
   resize(first.size);
   if (first.frame_position) move(*first.frame_position);
 }

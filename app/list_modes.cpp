@@ -7,8 +7,8 @@
 #include <QListWidget>
 #include <QPushButton>
 
-#include "app/iodd_gui.h"
 #include "app/flow_layout.h"
+#include "app/iodd_gui.h"
 #include "app/list_entries.h"
 #include "app/local_archives.h"
 #include "app/outcome_marks.h"

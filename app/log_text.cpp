@@ -28,8 +28,8 @@ QString iso_time_with_offset(const QDateTime& time) {
 QString log_file_text(const std::vector<LogRecord>& records) {
   QString text;
   for (const LogRecord& record : records) {
-    const QString prefix = iso_time_with_offset(record.time) + QLatin1Char(' ') + kind_word(record.kind) +
-                           QLatin1Char(' ');
+    const QString prefix =
+        iso_time_with_offset(record.time) + QLatin1Char(' ') + kind_word(record.kind) + QLatin1Char(' ');
     // A master's reply may end its lines in "\r\n"; the file ends each in "\n".
     QString message = record.message;
     message.replace(QLatin1String("\r\n"), QLatin1String("\n"));

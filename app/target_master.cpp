@@ -21,8 +21,7 @@ QString installing_line(const MasterTarget& target) {
       .arg(family_name(target.family_code), QString::fromStdString(target.address));
 }
 
-std::optional<QString> another_master_question(const std::optional<MasterTarget>& listed,
-                                               const MasterTarget& target) {
+std::optional<QString> another_master_question(const std::optional<MasterTarget>& listed, const MasterTarget& target) {
   if (!listed || *listed == target) return std::nullopt;
   return QStringLiteral("The list shows the devices of %1 (%2). Install their IODDs on %3 (%4)?")
       .arg(QString::fromStdString(listed->address), family_name(listed->family_code),

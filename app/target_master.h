@@ -25,5 +25,4 @@ QString installing_line(const MasterTarget& target);
 // The question to ask before installing on `target` the IODDs of a list
 // that `listed` produced; nothing when they are the same master, or when no
 // discovery produced the list.
-std::optional<QString> another_master_question(const std::optional<MasterTarget>& listed,
-                                               const MasterTarget& target);
+std::optional<QString> another_master_question(const std::optional<MasterTarget>& listed, const MasterTarget& target);

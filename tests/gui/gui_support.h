@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "app/dialogs.h"
-#include "app/window_clock.h"
 #include "app/iodd_gui.h"
 #include "app/pack.h"
 #include "app/status_log.h"
+#include "app/window_clock.h"
 
 // Failure messages show texts rather than bytes. Beside QString, which
 // lives in the global namespace, so GoogleTest finds it.

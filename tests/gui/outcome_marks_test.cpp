@@ -147,7 +147,8 @@ TEST_F(OutcomeMarks, EachEntryOfABatchShowsItsOwnOutcome) {
 
   EXPECT_EQ(icon_at(0), picture(mark_icon(OutcomeMark::Installed, w->listbox->palette().color(QPalette::Highlight))));
   EXPECT_EQ(icon_at(1), picture(mark_icon(OutcomeMark::Failed, w->listbox->palette().color(QPalette::Highlight))));
-  EXPECT_EQ(icon_at(2), picture(mark_icon(OutcomeMark::AlreadyInstalled, w->listbox->palette().color(QPalette::Highlight))));
+  EXPECT_EQ(icon_at(2),
+            picture(mark_icon(OutcomeMark::AlreadyInstalled, w->listbox->palette().color(QPalette::Highlight))));
   EXPECT_NE(icon_at(0), icon_at(1));
   EXPECT_NE(icon_at(0), icon_at(2));
   EXPECT_NE(icon_at(1), icon_at(2));

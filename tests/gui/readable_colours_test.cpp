@@ -151,9 +151,9 @@ TEST(PaletteChange, NewLinesAndTheLabelTakeTheNewColoursAndOldLinesKeepTheirs) {
   EXPECT_NE(dark_red, light_red);
   EXPECT_EQ(colour_of_line(w->status_box, 0), light_red) << "a line already in the log keeps its colour";
   EXPECT_GE(contrast_ratio(dark_red, dark_palette().color(QPalette::Base)), kTextContrast);
-  EXPECT_GE(contrast_ratio(w->progress_label->palette().color(QPalette::WindowText),
-                           dark_palette().color(QPalette::Window)),
-            kTextContrast)
+  EXPECT_GE(
+      contrast_ratio(w->progress_label->palette().color(QPalette::WindowText), dark_palette().color(QPalette::Window)),
+      kTextContrast)
       << "the label shown recolours at once";
   EXPECT_EQ(w->progress_label->palette().color(QPalette::Window), dark_palette().color(QPalette::Window))
       << "the label still follows the window's other colours";

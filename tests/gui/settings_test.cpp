@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/screen_fit.h"
 #include "app/status_log.h"
 #include "core/startup_settings.h"
-#include "app/screen_fit.h"
 #include "gui_support.h"
 
 using namespace gui_testing;

@@ -67,7 +67,8 @@ TEST(StatusLog, HelpersAndTextKeptExactly) {
   EXPECT_EQ(colour_of_line(w->status_box, 0), log_colour(*w->status_box, QColor("green")));
   EXPECT_EQ(colour_of_line(w->status_box, 1), log_colour(*w->status_box, QColor("red")));
   EXPECT_EQ(colour_of_line(w->status_box, 3), log_colour(*w->status_box, QColor("red")));
-  EXPECT_EQ(colour_of_line(w->status_box, 4), log_colour(*w->status_box, QColor("red"))) << "every line of a multi-line message";
+  EXPECT_EQ(colour_of_line(w->status_box, 4), log_colour(*w->status_box, QColor("red")))
+      << "every line of a multi-line message";
 }
 
 TEST(StatusLog, EveryAppendShowsTheNewLineEvenAfterTheUserScrolledUp) {

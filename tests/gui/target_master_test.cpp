@@ -105,10 +105,10 @@ class TargetMaster : public ::testing::Test {
 
 struct TargetCase {
   const char* name;
-  bool listed_orvel20;    // the master whose devices are listed
-  bool target_orvel20;    // the family chosen for the batch
-  bool target_other;      // the batch's address is the other master's
-  const char* padding;    // typed around the address
+  bool listed_orvel20;  // the master whose devices are listed
+  bool target_orvel20;  // the family chosen for the batch
+  bool target_other;    // the batch's address is the other master's
+  const char* padding;  // typed around the address
   bool asks;
 };
 
@@ -136,11 +136,11 @@ TEST_P(TargetCases, AsksOnlyWhenAddressOrFamilyDiffersAndCancelStartsNothing) {
   const QString target_family = c.target_orvel20 ? "ORVEL20" : "ORVEL4/5";
   ASSERT_EQ(w.dialogs->questions.size(), 1u);
   EXPECT_EQ(w.dialogs->questions[0],
-            (QStringList{"Another master",
-                         QStringLiteral("The list shows the devices of %1 (%2). Install their IODDs on %3 (%4)?")
-                             .arg(QString::fromStdString(listed), listed_family, QString::fromStdString(target),
-                                  target_family),
-                         "Install", "Cancel"}));
+            (QStringList{
+                "Another master",
+                QStringLiteral("The list shows the devices of %1 (%2). Install their IODDs on %3 (%4)?")
+                    .arg(QString::fromStdString(listed), listed_family, QString::fromStdString(target), target_family),
+                "Install", "Cancel"}));
   settle();
   EXPECT_EQ(started_->count(), 0u) << "Cancel starts nothing";
   EXPECT_EQ(log(), before) << "and logs nothing";
@@ -153,16 +153,15 @@ TEST_P(TargetCases, AsksOnlyWhenAddressOrFamilyDiffersAndCancelStartsNothing) {
   EXPECT_EQ(started_->inputs[0].orvel_type, c.target_orvel20 ? "1" : "2");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Masters, TargetCases,
-    ::testing::Values(TargetCase{"SameOrvel45", false, false, false, "", false},
-                      TargetCase{"SameOrvel20", true, true, false, "", false},
-                      TargetCase{"SameAddressTypedWithSpaces", false, false, false, " \t", false},
-                      TargetCase{"OtherAddressOrvel45", false, false, true, "", true},
-                      TargetCase{"OtherAddressOrvel20", true, true, true, " ", true},
-                      TargetCase{"FamilySwitchedToOrvel20", false, true, false, "", true},
-                      TargetCase{"FamilySwitchedToOrvel45", true, false, false, "", true}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Masters, TargetCases,
+                         ::testing::Values(TargetCase{"SameOrvel45", false, false, false, "", false},
+                                           TargetCase{"SameOrvel20", true, true, false, "", false},
+                                           TargetCase{"SameAddressTypedWithSpaces", false, false, false, " \t", false},
+                                           TargetCase{"OtherAddressOrvel45", false, false, true, "", true},
+                                           TargetCase{"OtherAddressOrvel20", true, true, true, " ", true},
+                                           TargetCase{"FamilySwitchedToOrvel20", false, true, false, "", true},
+                                           TargetCase{"FamilySwitchedToOrvel45", true, false, false, "", true}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(TargetMaster, EveryBatchFirstNamesItsMasterThenTheJobLogs) {
   list_devices_of(false);

@@ -52,8 +52,8 @@ TEST_P(FirstSize, IsTheWantedSizeWhereItFitsAndOtherwiseClampedInsideTheArea) {
   ASSERT_EQ(first.frame_position.has_value(), c.placed);
   if (!c.placed) return;
   const QRect with_frame(*first.frame_position, first.size.grownBy(frame));
-  EXPECT_TRUE(c.available.contains(with_frame)) << with_frame.x() << "," << with_frame.y() << " "
-                                                << with_frame.width() << "x" << with_frame.height();
+  EXPECT_TRUE(c.available.contains(with_frame))
+      << with_frame.x() << "," << with_frame.y() << " " << with_frame.width() << "x" << with_frame.height();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -73,10 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
   for (QWidget* widget : widgets) {
     const QRect rect(widget->mapTo(&w, QPoint(0, 0)), widget->size());
     if (!widget->isVisible() || !client.contains(rect)) {
-      return ::testing::AssertionFailure() << widget->metaObject()->className() << " "
-                                           << widget->accessibleName().toStdString() << " at " << rect.y() << "+"
-                                           << rect.height() << " visible " << widget->isVisible() << ", window "
-                                           << client.height();
+      return ::testing::AssertionFailure()
+             << widget->metaObject()->className() << " " << widget->accessibleName().toStdString() << " at " << rect.y()
+             << "+" << rect.height() << " visible " << widget->isVisible() << ", window " << client.height();
     }
   }
   return ::testing::AssertionSuccess();
