@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 
 #include "cli/cli_world.h"
@@ -81,6 +83,38 @@ TEST(CommandLine, ReadsEveryOptionInBothSpellings) {
   EXPECT_EQ(fetch.command.operands, (std::vector<std::string>{"--odd name", "X"}));
   EXPECT_EQ(cli::parse_command_line({"devices", "--help"}).request, cli::Request::Help);
   EXPECT_EQ(cli::parse_command_line({"--version"}).request, cli::Request::Version);
+}
+
+// Which verb takes which option: the option table's promise, written out
+// once more here so that an entry of the table cannot drift unnoticed.
+TEST(CommandLine, EachVerbTakesItsOwnOptionsAndRefusesTheOthers) {
+  const std::vector<std::string> all = {"--family", "--address",       "--inventory", "--device",  "--jobs", "--dir",
+                                        "--json",   "--password-file", "--locked",    "--offline", "--pick"};
+  const std::map<std::string, std::set<std::string>> taken = {
+      {"devices", {"--family", "--address", "--inventory", "--jobs", "--json", "--password-file"}},
+      {"provision",
+       {"--family", "--address", "--inventory", "--device", "--jobs", "--dir", "--json", "--password-file", "--locked",
+        "--offline", "--pick"}},
+      {"plan",
+       {"--family", "--address", "--inventory", "--device", "--jobs", "--dir", "--json", "--password-file", "--locked",
+        "--offline", "--pick"}},
+      {"install", {"--family", "--address", "--inventory", "--jobs", "--json"}},
+      {"fetch", {"--dir", "--json", "--locked", "--pick"}},
+  };
+  for (const auto& [verb, options] : taken) {
+    for (const std::string& option : all) {
+      // Only the refusal of the option itself counts: the rest of this
+      // command line may well be refused for other reasons.
+      std::string refusal;
+      try {
+        cli::parse_command_line({verb, option + "=x=1"});
+      } catch (const cli::InputError& e) {
+        refusal = e.what();
+      }
+      const bool refused = refusal.find(verb + " does not take " + option) != std::string::npos;
+      EXPECT_EQ(refused, options.count(option) == 0) << verb << " " << option << ": " << refusal;
+    }
+  }
 }
 
 struct InventoryCase {
