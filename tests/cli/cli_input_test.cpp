@@ -18,6 +18,7 @@
 #include "cli/input_error.h"
 #include "cli/inventory.h"
 #include "jobs/discovery.h"
+#include "support/temp_dir.h"
 
 namespace cli_testing {
 namespace {
@@ -207,6 +208,23 @@ TEST(Inventory, KeepsFamiliesLabelsAndLineNumbers) {
   EXPECT_EQ(masters[0].line, 3);
   EXPECT_EQ(masters[1].family, jobs::Family::Orvel45);
   EXPECT_EQ(masters[1].label, "10.0.0.1") << "no label: the address names it";
+}
+
+// An inventory is read whole, so it is capped: one byte past the cap is
+// refused, and a file just at it is read.
+TEST(Inventory, IsReadUpToItsSizeCap) {
+  const testing_support::TempDir dir;
+  const std::string master = "orvel45 10.0.0.1\n";
+  std::string text = master + std::string(cli::kMaxInventoryBytes - master.size() - 1, '#') + "\n";
+  testing_support::write_file(dir / "at-the-cap.txt", text);
+  EXPECT_EQ(cli::read_inventory((dir / "at-the-cap.txt").string()).size(), 1u);
+  testing_support::write_file(dir / "past-the-cap.txt", text + "#");
+  try {
+    cli::read_inventory((dir / "past-the-cap.txt").string());
+    FAIL() << "accepted";
+  } catch (const cli::InputError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("past-the-cap.txt is larger than 4 MiB"));
+  }
 }
 
 // The same refusals from the real program: status 2 and nothing sent.
