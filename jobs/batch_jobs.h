@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/log.h"
-#include "jobs/archive_fetcher.h"
+#include "repository/archive_source.h"
 #include "jobs/events.h"
 #include "jobs/family.h"
 #include "jobs/install.h"
@@ -24,7 +24,12 @@ struct BatchInputs {
   std::vector<std::string> selected;  // texts of the selected entries, in list order
   std::string ip_address;             // trimmed, not validated
   std::string orvel_type;             // kFamilyOrvel45 or kFamilyOrvel20 (jobs/family.h)
-  ArchiveSource archive_source;       // download job only; jobs/archive_fetcher.h
+  // The download job's archives: the command line's run-wide source and
+  // its worker's finder connection (used by one thread at a time); null for
+  // the window's, the finder into the working directory through one
+  // connection of the job's own (repository/archive_source.h).
+  repository::ArchiveSource* archive_source = nullptr;
+  repository::FinderConnection* finder = nullptr;
   InstallOptions install;
   // Stops the run: no further device starts, and the transfer or wait in
   // flight ends within about a second (core/stop.h).
