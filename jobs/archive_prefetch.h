@@ -33,10 +33,10 @@ class ArchivePrefetch {
 
   // What the fetch left for its device's turn.
   struct Result {
-    std::unique_ptr<ArchiveFetcher> fetcher;           // back to the job
-    std::vector<Line> lines;                           // as the fetch logged them, in order
+    std::unique_ptr<ArchiveFetcher> fetcher;            // back to the job
+    std::vector<Line> lines;                            // as the fetch logged them, in order
     std::optional<repository::ProductArchive> archive;  // when the fetch returned
-    std::exception_ptr failure;                        // what the fetch threw
+    std::exception_ptr failure;                         // what the fetch threw
   };
 
   // Starts fetching `product_name` through `fetcher`. The helper runs under

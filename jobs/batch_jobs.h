@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "core/log.h"
-#include "repository/archive_source.h"
 #include "jobs/events.h"
 #include "jobs/family.h"
 #include "jobs/install.h"
+#include "repository/archive_source.h"
 #include "repository/iodd_finder.h"
 
 namespace jobs {

@@ -26,8 +26,8 @@ std::string ArchiveNames::name_for(const std::string& product, const LockFile& l
     }
   }
   const std::string own = own_file_name(product);
-  log(product + " and " + holder + " share the archive name " + plain + "; the archive of " + product +
-          " is kept as " + own + ".",
+  log(product + " and " + holder + " share the archive name " + plain + "; the archive of " + product + " is kept as " +
+          own + ".",
       tavrin::kInfo);
   return own;
 }
