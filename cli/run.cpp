@@ -41,6 +41,10 @@ std::vector<MasterEntry> masters_of(const CommandLine& command) {
   return {command_line_master(command.family, command.address)};
 }
 
+std::string unmatched_pick_text(const std::string& name) {
+  return "--pick: \"" + name + "\" names no product of this run";
+}
+
 // Each archive must be a readable regular file: a missing one is a typing
 // error the user should see before any master is touched.
 void check_archives(const std::vector<std::string>& archives) {
@@ -103,8 +107,19 @@ int run(const CommandLine& command) {
       try {
         staging = std::make_unique<StagingDir>(command.dir);
       } catch (const std::runtime_error& e) {
-        throw InputError(e.what());
+        // --locked downloads only what does not match its pin: a read-only
+        // bundle whose pins all match needs no writing, and a download it
+        // does need fails that device alone (its partial file cannot be
+        // made). The ORVEL20 XML then goes to TMPDIR.
+        if (!command.locked) throw InputError(e.what());
       }
+    }
+    // Products known from the arguments: a pick that names none of them is
+    // a typing error, told before anything is sent.
+    const std::vector<std::string>& named = command.verb == Verb::Fetch ? command.operands : command.devices;
+    if (uses_archives && !named.empty()) {
+      const auto unmatched = repository::unmatched_picks(command.picks, {named.begin(), named.end()});
+      if (!unmatched.empty()) throw InputError(unmatched_pick_text(unmatched.front()));
     }
     if (uses_archives) {
       repository::ArchivePolicy policy;
@@ -157,7 +172,16 @@ int run(const CommandLine& command) {
   }
   if (staging) staging->remove();
   reporter.finish();
-  return reporter.exit_status();
+  int status = reporter.exit_status();
+  // Products known only from the masters' lists: a pick that named none of
+  // them is told at the end, and the run did not do all it was asked.
+  if (archives) {
+    for (const auto& name : archives->unmatched_picks()) {
+      std::fprintf(stderr, "tavrin-cli: %s\n", unmatched_pick_text(name).c_str());
+      status = std::max(status, kExitDeviceFailed);
+    }
+  }
+  return status;
 }
 
 }  // namespace cli

@@ -34,6 +34,7 @@ PlannedArchive will_install(const std::string& source, const std::string& file, 
 }  // namespace
 
 PlannedArchive ArchiveSource::plan(FinderConnection& finder, const std::string& device) {
+  const std::string pick = pick_for(device);
   const PinnedIodd* pin = lock_.find(device);
   if (pin != nullptr && (policy_.locked || policy_.offline)) {
     const std::string path = path_of(pin->file);
@@ -63,8 +64,7 @@ PlannedArchive ArchiveSource::plan(FinderConnection& finder, const std::string& 
     return will_install("directory", file, std::nullopt, device + ": " + path + " from the directory");
   }
 
-  const auto pick = policy_.picks.find(device);
-  const Lookup found = look_up(finder, device, pick == policy_.picks.end() ? std::string() : pick->second);
+  const Lookup found = look_up(finder, device, pick);
   if (!found.hit) {
     PlannedArchive plan = cannot(device, found.failure, tavrin::Outcome::NotFound);
     plan.source = "finder";

@@ -8,6 +8,7 @@
 
 #include "core/sha256.h"
 #include "repository/archive_check.h"
+#include "repository/hit_rules.h"
 #include "repository/staged_archive.h"
 
 namespace repository {
@@ -35,6 +36,17 @@ FetchedArchive opened_archive(const std::string& path, const tavrin::SharedFile&
 }
 
 }  // namespace
+
+std::vector<std::string> unmatched_picks(const std::map<std::string, std::string>& picks,
+                                         const std::set<std::string>& products) {
+  std::vector<std::string> unmatched;
+  for (const auto& [name, iodd_id] : picks) {
+    bool named = false;
+    for (const auto& product : products) named = named || same_product_name(name, product);
+    if (!named) unmatched.push_back(name);
+  }
+  return unmatched;
+}
 
 IoddHit hit_of(const PinnedIodd& pin) {
   return {pin.vendor_id, pin.iodd_id, pin.product_name, pin.version};
@@ -118,6 +130,25 @@ void ArchiveSource::discard_waiting() noexcept {
   }
 }
 
+std::vector<std::string> ArchiveSource::unmatched_picks() const {
+  const std::lock_guard guard(mutex_);
+  return repository::unmatched_picks(policy_.picks, asked_);
+}
+
+std::string ArchiveSource::pick_for(const std::string& product) {
+  {
+    const std::lock_guard guard(mutex_);
+    asked_.insert(product);
+  }
+  // An exact name first, so that of two picks naming one product the one
+  // spelled as the product is taken.
+  if (const auto exact = policy_.picks.find(product); exact != policy_.picks.end()) return exact->second;
+  for (const auto& [name, iodd_id] : policy_.picks) {
+    if (same_product_name(name, product)) return iodd_id;
+  }
+  return {};
+}
+
 std::string ArchiveSource::path_of(const std::string& file_name) const {
   const std::string& dir = policy_.directory;
   return dir.empty() || dir == "." ? file_name : (std::filesystem::path(dir) / file_name).string();
@@ -173,6 +204,7 @@ ProductArchive ArchiveSource::obtain(FinderConnection& finder, const std::string
 
 ProductArchive ArchiveSource::fetch(FinderConnection& finder, const std::string& product,
                                     const tavrin::LogCallback& log) {
+  const std::string pick = pick_for(product);
   if (const PinnedIodd* pin = lock_.find(product); pin && (policy_.locked || policy_.offline)) {
     return from_pin(finder, product, *pin, log);
   }
@@ -182,7 +214,7 @@ ProductArchive ArchiveSource::fetch(FinderConnection& finder, const std::string&
     return settled(product, failed(tavrin::Outcome::NotFound));
   }
   if (policy_.offline) return from_directory(product, log);
-  return from_finder(finder, product, log);
+  return from_finder(finder, product, pick, log);
 }
 
 ProductArchive ArchiveSource::settled(const std::string& product, FetchedArchive archive) {
@@ -282,12 +314,12 @@ ProductArchive ArchiveSource::from_directory(const std::string& product, const t
   return settled(product, opened_archive(path, on_disk, tavrin::sha256_of_fd(on_disk->fd())));
 }
 
-ProductArchive ArchiveSource::from_finder(FinderConnection& finder, const std::string& product,
+ProductArchive ArchiveSource::from_finder(FinderConnection& finder, const std::string& product, const std::string& pick,
                                           const tavrin::LogCallback& log) {
   FetchRequest request;
   request.product_name = product;
   request.directory = policy_.directory;
-  if (const auto pick = policy_.picks.find(product); pick != policy_.picks.end()) request.pick_iodd_id = pick->second;
+  request.pick_iodd_id = pick;
   // Named before the download, so that it is written under its own name in
   // the directory; told only once there is an archive to name.
   Lines naming;

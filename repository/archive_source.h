@@ -35,7 +35,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "core/outcome.h"
@@ -52,7 +54,9 @@ struct ArchivePolicy {
   bool locked = false;    // only pinned archives (with pins)
   bool offline = false;   // never ask the finder (with pins)
   bool once_per_run = false;
-  std::map<std::string, std::string> picks;  // product name -> ioddId among its hits
+  // product name -> ioddId among its hits; a name picks every product it
+  // names as the finder's hits name products (unmatched_picks below)
+  std::map<std::string, std::string> picks;
 };
 
 class ArchiveSource;
@@ -120,6 +124,10 @@ class ArchiveSource {
   // How many distinct products were obtained (benchmarks, tests).
   std::size_t obtained() const;
 
+  // The picks of the policy that named no product obtained or planned so
+  // far, by their names as given.
+  std::vector<std::string> unmatched_picks() const;
+
   const ArchivePolicy& policy() const { return policy_; }
 
  private:
@@ -130,7 +138,8 @@ class ArchiveSource {
   ProductArchive from_pin(FinderConnection& finder, const std::string& product, const PinnedIodd& pin,
                           const tavrin::LogCallback& log);
   ProductArchive from_directory(const std::string& product, const tavrin::LogCallback& log);
-  ProductArchive from_finder(FinderConnection& finder, const std::string& product, const tavrin::LogCallback& log);
+  ProductArchive from_finder(FinderConnection& finder, const std::string& product, const std::string& pick,
+                             const tavrin::LogCallback& log);
   // Pins `archive` as its file in the directory's lock; false, after a red
   // line, when the lock cannot be written or refuses the pin.
   bool pin(const std::string& product, const FetchedArchive& archive, const tavrin::LogCallback& log);
@@ -140,6 +149,8 @@ class ArchiveSource {
   ProductArchive waiting(const std::string& product, StagedArchive staged, bool pin_it);
   // Stores the waiting archive of `state` at its turn.
   FetchedArchive store(ProductArchive::State& state, const tavrin::LogCallback& log);
+  // The ioddId picked for the product ("" for none), noting the product as asked for.
+  std::string pick_for(const std::string& product);
   std::string path_of(const std::string& file_name) const;
   std::string directory_text() const;
 
@@ -148,7 +159,14 @@ class ArchiveSource {
   ArchiveNames names_;
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Shared>> shared_;  // once_per_run: by product
+  std::set<std::string> asked_;                            // every product obtained or planned
 };
+
+// The names among `picks` that name none of `products`. A pick names a
+// product as a finder hit's productName does (same_product_name: ASCII
+// letter case and blanks aside).
+std::vector<std::string> unmatched_picks(const std::map<std::string, std::string>& picks,
+                                         const std::set<std::string>& products);
 
 // The hit a pin was downloaded by, to download it again.
 IoddHit hit_of(const PinnedIodd& pin);
