@@ -76,7 +76,7 @@ class MasterEvents : public jobs::EventSink {
 std::optional<std::vector<std::string>> list_devices(int index, const MasterEntry& master, const RunSettings& settings,
                                                      Reporter& reporter) {
   jobs::DiscoverySettings discovery;
-  discovery.orvel_type = master.family_code;
+  discovery.family = master.family;
   discovery.ip_address = master.address;
   // As the window's fields start out: the ORVEL20 listing answers with the
   // default password; ORVEL4/5 retries only when a password was given.
@@ -109,7 +109,7 @@ void run_batch(int index, const MasterEntry& master, const std::vector<std::stri
   jobs::BatchInputs inputs;
   inputs.selected = entries;
   inputs.ip_address = master.address;
-  inputs.orvel_type = master.family_code;
+  inputs.family = master.family;
   inputs.install = settings.install;
   // The worker's stop (Ctrl-C) reaches the job through its own scope.
   inputs.stop = tavrin::current_stop_token();

@@ -35,8 +35,8 @@ constexpr std::chrono::milliseconds kOutputWaitOnInterrupt{2000};
 
 std::vector<MasterEntry> masters_of(const CommandLine& command) {
   // The finder stands in for the master of a fetch: one summary row, no
-  // master in the events.
-  if (command.verb == Verb::Fetch) return {MasterEntry{"", "", "IODD finder", 0}};
+  // master in the events (and no family: a fetch never reads it).
+  if (command.verb == Verb::Fetch) return {MasterEntry{jobs::Family::Orvel45, "", "IODD finder", 0}};
   if (!command.inventory.empty()) return read_inventory(command.inventory);
   return {command_line_master(command.family, command.address)};
 }

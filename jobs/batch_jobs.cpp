@@ -76,7 +76,7 @@ void report_prefetched(const ArchivePrefetch::Result& prefetched, DeviceLog& log
 void download_and_upload(const BatchInputs& inputs, EventSink& events) {
   const tavrin::StopScope stop_scope(inputs.stop);
   // No family: the archives are fetched and nothing is installed.
-  const std::optional<Family> family = family_of(inputs.orvel_type);
+  const std::optional<Family> family = inputs.family;
   if (!start_run(inputs, JobKind::DownloadAndUpload, "Please select at least one device from the list.", events)) {
     return;
   }
@@ -155,7 +155,7 @@ void download_and_upload(const BatchInputs& inputs, EventSink& events) {
 
 void upload_selected_local(const BatchInputs& inputs, EventSink& events) {
   const tavrin::StopScope stop_scope(inputs.stop);
-  const std::optional<Family> family = family_of(inputs.orvel_type);
+  const std::optional<Family> family = inputs.family;
   if (!start_run(inputs, JobKind::LocalUpload, "Please select at least one file.", events)) return;
   events.report(LogLine{0, "Starting local IODD upload...", tavrin::kInfo});
 
@@ -172,7 +172,7 @@ void upload_selected_local(const BatchInputs& inputs, EventSink& events) {
     try {
       const std::string device_name = local_device_name(file);
       log("Uploading local file: " + file, tavrin::kInfo);
-      if (!family) throw std::invalid_argument("unknown device family code \"" + inputs.orvel_type + "\"");
+      if (!family) throw std::invalid_argument("no device family was chosen");
       log("Uploading " + file + " to " + display_name(*family) + "...", tavrin::kInfo);
       uploading = true;
       // Opened once: every byte sent comes from this opening of the file.

@@ -6,6 +6,7 @@
 // the command line prints.
 
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -23,7 +24,8 @@ namespace jobs {
 struct BatchInputs {
   std::vector<std::string> selected;  // texts of the selected entries, in list order
   std::string ip_address;             // trimmed, not validated
-  std::string orvel_type;             // kFamilyOrvel45 or kFamilyOrvel20 (jobs/family.h)
+  // Nothing: the archives are fetched and nothing is installed.
+  std::optional<Family> family;
   // The download job's archives: the command line's run-wide source and
   // its worker's finder connection (used by one thread at a time); null for
   // the window's, the finder into the working directory through one
@@ -46,8 +48,8 @@ struct BatchInputs {
 // the next one's archive is looked up and downloaded (one ahead, never
 // more); its lines wait for its turn, and its archive replaces the stored
 // one of that name only then. With nothing selected: a
-// warning Notice and RunEnded (NothingToDo). With a family code that is
-// neither family, the archives are fetched and nothing is installed.
+// warning Notice and RunEnded (NothingToDo). With no family, the archives
+// are fetched and nothing is installed.
 void download_and_upload(const BatchInputs& inputs, EventSink& events);
 
 // Each selected entry is an archive path (a bare name lies in the working

@@ -31,18 +31,15 @@ struct FamilyBranch {
 };
 
 FamilyBranch branch_for(const DiscoverySettings& settings) {
-  if (settings.orvel_type == kFamilyOrvel45) {
+  if (settings.family == Family::Orvel45) {
     std::optional<std::string> password;
     if (tavrin::ascii_lower(settings.orvel45_applied) == "y")
       password = tavrin::trim_whitespace(settings.orvel45_password);
     return {"/api/status/data/iolink", &masters::orvel45_valid_names, password,
             "Unauthorized access. Incorrect password for ORVEL4/5."};
   }
-  if (settings.orvel_type == kFamilyOrvel20) {
-    return {"/info.json", &masters::orvel20_valid_names, tavrin::trim_whitespace(settings.admin_password),
-            "Unauthorized access. Incorrect password for ORVEL20."};
-  }
-  throw std::invalid_argument("unknown device family code \"" + settings.orvel_type + "\"");
+  return {"/info.json", &masters::orvel20_valid_names, tavrin::trim_whitespace(settings.admin_password),
+          "Unauthorized access. Incorrect password for ORVEL20."};
 }
 
 // The names of a document, or why it gives none.

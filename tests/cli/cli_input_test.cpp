@@ -143,11 +143,11 @@ class InventoryLineEnds : public ::testing::TestWithParam<LineEnds> {};
 TEST_P(InventoryLineEnds, ReadAsTheSameMasters) {
   const auto masters = cli::parse_inventory(GetParam().text, "plant.txt");
   ASSERT_EQ(masters.size(), 2u);
-  EXPECT_EQ(masters[0].family_code, jobs::kFamilyOrvel45);
+  EXPECT_EQ(masters[0].family, jobs::Family::Orvel45);
   EXPECT_EQ(masters[0].address, "10.0.0.1");
   EXPECT_EQ(masters[0].label, "press line");
   EXPECT_EQ(masters[0].line, 2);
-  EXPECT_EQ(masters[1].family_code, jobs::kFamilyOrvel20);
+  EXPECT_EQ(masters[1].family, jobs::Family::Orvel20);
   EXPECT_EQ(masters[1].label, "paint");
   EXPECT_EQ(masters[1].line, 3);
 }
@@ -167,11 +167,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Inventory, KeepsFamiliesLabelsAndLineNumbers) {
   const auto masters = cli::parse_inventory("\n# site B\norvel20\t10.0.0.2\t Paint  shop 2 \nORVEL45 10.0.0.1\n", "x");
   ASSERT_EQ(masters.size(), 2u);
-  EXPECT_EQ(masters[0].family_code, jobs::kFamilyOrvel20);
+  EXPECT_EQ(masters[0].family, jobs::Family::Orvel20);
   EXPECT_EQ(masters[0].address, "10.0.0.2");
   EXPECT_EQ(masters[0].label, "Paint  shop 2");
   EXPECT_EQ(masters[0].line, 3);
-  EXPECT_EQ(masters[1].family_code, jobs::kFamilyOrvel45);
+  EXPECT_EQ(masters[1].family, jobs::Family::Orvel45);
   EXPECT_EQ(masters[1].label, "10.0.0.1") << "no label: the address names it";
 }
 
