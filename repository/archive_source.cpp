@@ -118,13 +118,16 @@ std::size_t ArchiveSource::obtained() const {
 }
 
 void ArchiveSource::discard_waiting() noexcept {
+  // Never waits: a worker that did not end may hold a lock for good, and
+  // the run is leaving. An archive being stored meanwhile is its own.
   try {
-    const std::lock_guard guard(mutex_);
+    const std::unique_lock guard(mutex_, std::try_to_lock);
+    if (!guard.owns_lock()) return;
     for (auto& [product, shared] : shared_) {
       if (!shared->archive) continue;
       ProductArchive::State& state = *shared->archive->state_;
-      const std::lock_guard state_guard(state.mutex);
-      state.waiting.reset();
+      const std::unique_lock state_guard(state.mutex, std::try_to_lock);
+      if (state_guard.owns_lock()) state.waiting.reset();
     }
   } catch (...) {
   }
@@ -236,6 +239,8 @@ ProductArchive ArchiveSource::waiting(const std::string& product, StagedArchive 
 }
 
 FetchedArchive ArchiveSource::store(ProductArchive::State& state, const tavrin::LogCallback& log) {
+  // Discarded by a run that is leaving: there is nothing to store.
+  if (!state.waiting) return failed(tavrin::Outcome::Cancelled, state.archive.hit);
   // Pinned before it takes its name: the lock admits one product per file,
   // so a run side by side that chose the same free name a moment earlier
   // makes this pin fail, and its archive is never renamed over.
