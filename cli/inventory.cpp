@@ -11,6 +11,7 @@
 
 #include "cli/input_error.h"
 #include "cli/signals.h"
+#include "core/opened_file.h"
 #include "core/trim.h"
 #include "jobs/family.h"
 #include "masters/device_documents.h"
@@ -106,14 +107,9 @@ std::vector<MasterEntry> read_inventory(const std::string& path) {
   const std::string source = from_stdin ? "standard input" : "inventory " + path;
   // O_NONBLOCK: opening a named pipe would otherwise wait, deaf to Ctrl-C,
   // until some program opens it for writing.
-  const int fd = from_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const tavrin::UniqueFd opened = from_stdin ? tavrin::UniqueFd() : tavrin::open_without_blocking(AT_FDCWD, path);
+  const int fd = from_stdin ? STDIN_FILENO : opened.get();
   if (fd < 0) throw InputError("cannot read " + source + ": " + std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() {
-      if (fd != STDIN_FILENO) ::close(fd);
-    }
-  } closer{fd};
 
   std::string text;
   char buffer[65536];
