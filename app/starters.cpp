@@ -45,8 +45,11 @@ void IoddGui::get_devices(const jobs::DiscoverySettings& settings, jobs::EventSi
 }
 
 void IoddGui::threaded_get_devices() {
+  // The radios give one of the two codes; anything else lists nothing.
+  const std::optional<jobs::Family> family = jobs::family_of_code(orvel_type.value().toStdString());
+  if (!family) return;
   jobs::DiscoverySettings settings;
-  settings.orvel_type = orvel_type.value().toStdString();
+  settings.family = *family;
   settings.ip_address = ip_address.value().toStdString();
   settings.admin_password = admin_password.value().toStdString();
   settings.orvel45_applied = orvel45_applied.value().toStdString();
@@ -64,7 +67,7 @@ jobs::BatchInputs IoddGui::batch_inputs(const QList<QListWidgetItem*>& selected)
   // The same trimming rule as device discovery, so an address that lists
   // devices is the address the batch jobs use.
   inputs.ip_address = tavrin::trim_whitespace(ip_address.value().toStdString());
-  inputs.orvel_type = orvel_type.value().toStdString();
+  inputs.family = jobs::family_of_code(orvel_type.value().toStdString());
   return inputs;
 }
 
