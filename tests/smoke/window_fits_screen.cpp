@@ -1,10 +1,11 @@
 // The window on a 1280 x 720 screen (a 1920 x 1080 laptop at 150 %), in a
 // real X server without a window manager: the window the program builds,
-// with its real dialogs and timers, lists the devices of a simulated master
-// and runs a real batch; while the batch runs, the whole window, its
-// progress panel and Cancel lie inside the screen, as Qt and as the X
-// server (xwininfo) see it. The finder holds the search, so the batch is
-// still running when it is looked at.
+// on the xcb platform with its real timers, lists the devices of a
+// simulated master and runs a real batch; while the batch runs, the whole
+// window, its progress panel and Cancel lie inside the screen, as Qt and as
+// the X server (xwininfo) see it. The finder holds the search, so the batch
+// is still running when it is looked at. The buttons are pressed from
+// inside (QTest): this machine has no way to send the X server input.
 //
 //   window_fits_screen     exit 0 when everything is inside; 1 with the reason
 
