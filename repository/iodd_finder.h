@@ -80,7 +80,8 @@ struct Lookup {
   std::string failure;
 };
 
-// Replaces each of < > : " / \ | ? * by '_'; every other character passes.
+// Replaces each of < > : " / \ | ? * and NUL by '_'; every other character
+// passes.
 std::string sanitize_filename(const std::string& filename);
 
 // Percent-encodes all but A-Z a-z 0-9 _ . - ~ and '/', bytes as %XX (upper case).
