@@ -55,7 +55,7 @@ void IoddGui::threaded_get_devices() {
   settings.orvel45_applied = orvel45_applied.value().toStdString();
   settings.orvel45_password = orvel45_password.value().toStdString();
   auto view = std::make_shared<PostedEvents>(ui_queue_, this, ++listing_generation_,
-                                             master_target(settings.orvel_type, settings.ip_address));
+                                             master_target(orvel_type.value().toStdString(), settings.ip_address));
   if (!start_worker([settings = std::move(settings), view] { get_devices(settings, *view); })) {
     log_error(kNoWorker);
   }

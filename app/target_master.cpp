@@ -6,7 +6,7 @@
 namespace {
 
 QString family_name(const std::string& code) {
-  const std::optional<jobs::Family> family = jobs::family_of(code);
+  const std::optional<jobs::Family> family = jobs::family_of_code(code);
   return family ? QString::fromLatin1(jobs::display_name(*family)) : QString::fromStdString(code);
 }
 
