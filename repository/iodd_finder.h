@@ -80,8 +80,7 @@ struct Lookup {
   std::string failure;
 };
 
-// Replaces each of < > : " / \ | ? * and NUL by '_'; every other character
-// passes.
+// Replaces each of < > : " / \ | ? * by '_'; every other character passes.
 std::string sanitize_filename(const std::string& filename);
 
 // Percent-encodes all but A-Z a-z 0-9 _ . - ~ and '/', bytes as %XX (upper case).
