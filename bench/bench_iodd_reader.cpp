@@ -4,10 +4,10 @@
 // The goals: memory flat (the 64 MiB case within 2 MiB of the 1 MiB case),
 // time within 1.3 x the bare parse.
 //
-// Each document is written to a file first and its string freed, so the
-// peak counts only what the reading itself holds. The peak is reset before
-// each measurement (/proc/self/clear_refs) and shown above the resident
-// memory before it.
+// The documents are written to files first; each reading then runs in a
+// child process of its own (this program with --measure), so its peak
+// resident memory (VmHWM) is that reading's alone, the program's own few MiB
+// included, and no heap kept from an earlier reading hides it.
 //
 //   bench_iodd_reader [RUNS]     best of RUNS (default 3)
 
@@ -36,19 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-long rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
-void reset_peak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 // Calls `take` with the file's bytes in pieces of 64 KiB, as the archive
 // reader gets them from libzip.
@@ -90,27 +77,44 @@ bool reader_archive(const fs::path& path) {
 }
 
 struct Figure {
-  double seconds = 1e9;
-  long peak_above_kib = 0;
-  bool ok = true;
+  double seconds = 0;
+  long peak_kib = 0;
+  bool ok = false;
 };
 
-Figure measure(const std::function<bool()>& run, int runs) {
-  Figure figure;
+// In the child: the reading `kind` of `path`, best of `runs`.
+int measure_here(const std::string& kind, const fs::path& path, int runs) {
+  const std::function<bool()> reading = kind == "bare" ? std::function<bool()>([&] { return bare_expat(path); })
+                                        : kind == "document"
+                                            ? std::function<bool()>([&] { return reader_bare(path); })
+                                            : std::function<bool()>([&] { return reader_archive(path); });
+  double best = 1e9;
+  bool ok = true;
   for (int i = 0; i < runs; ++i) {
-    reset_peak();
-    const long before = rss_kib();
     const auto start = Clock::now();
-    figure.ok = run() && figure.ok;
-    figure.seconds = std::min(figure.seconds, std::chrono::duration<double>(Clock::now() - start).count());
-    figure.peak_above_kib = std::max(figure.peak_above_kib, bench::peak_rss_kib() - before);
+    ok = reading() && ok;
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
   }
+  std::printf("%.6f %ld %d\n", best, bench::peak_rss_kib(), ok ? 1 : 0);
+  return 0;
+}
+
+Figure measure(const char* self, const std::string& kind, const fs::path& path, int runs) {
+  const fs::path result = path.string() + "." + kind + ".result";
+  const std::string command = std::string("'") + self + "' --measure " + kind + " '" + path.string() + "' " +
+                              std::to_string(runs) + " > '" + result.string() + "'";
+  Figure figure;
+  if (std::system(command.c_str()) != 0) return figure;
+  int ok = 0;
+  std::ifstream(result) >> figure.seconds >> figure.peak_kib >> ok;
+  figure.ok = ok == 1;
   return figure;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--measure") return measure_here(argv[2], argv[3], std::atoi(argv[4]));
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const fs::path dir = fs::temp_directory_path() / ("bench_iodd_reader." + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -119,36 +123,34 @@ int main(int argc, char** argv) {
     const char* label;
     std::size_t bytes;
   };
-  const Size sizes[] = {{"1 MiB", 1024 * 1024 - 4096}, {"64 MiB", 64 * 1024 * 1024 - 4096}};
+  const Size sizes[] = {{"1MiB", 1024 * 1024 - 4096}, {"64MiB", 64 * 1024 * 1024 - 4096}};
   for (const Size& size : sizes) {
     sim::IoddFacts facts = sim::iodd_facts_for("DT-50");
     facts.at_least_bytes = size.bytes;
-    {
-      const std::string document = sim::make_iodd_document(facts);
-      std::ofstream(dir / (std::string(size.label) + ".xml"), std::ios::binary) << document;
-      std::ofstream(dir / (std::string(size.label) + ".zip"), std::ios::binary)
-          << sim::make_zip({{"ORVEL-DT-50-de.xml", sim::make_language_file(facts, "de")},
-                            {"ORVEL-DT-50-20230511-IODD1.1.xml", document}});
-    }
+    const std::string document = sim::make_iodd_document(facts);
+    std::ofstream(dir / (std::string(size.label) + ".xml"), std::ios::binary) << document;
+    std::ofstream(dir / (std::string(size.label) + ".zip"), std::ios::binary)
+        << sim::make_zip({{"ORVEL-DT-50-20230511-IODD1.1-de.xml", sim::make_language_file(facts, "de")},
+                          {"ORVEL-DT-50-20230511-IODD1.1.xml", document}});
   }
 
-  std::printf("IODD reading, best of %d (peak: resident memory above that before the reading)\n", runs);
-  std::printf("%-8s %-28s %10s %12s %8s\n", "size", "reading", "time (s)", "peak (KiB)", "x bare");
+  std::printf("IODD reading, best of %d; peak: the reading process's peak resident memory\n", runs);
+  std::printf("%-6s %-34s %10s %12s %8s\n", "size", "reading", "time (s)", "peak (KiB)", "x bare");
   std::vector<long> reader_peaks;
   for (const Size& size : sizes) {
     const fs::path xml = dir / (std::string(size.label) + ".xml");
     const fs::path zip = dir / (std::string(size.label) + ".zip");
-    const Figure bare = measure([&] { return bare_expat(xml); }, runs);
-    const Figure document = measure([&] { return reader_bare(xml); }, runs);
-    const Figure archive = measure([&] { return reader_archive(zip); }, runs);
+    const Figure bare = measure(argv[0], "bare", xml, runs);
+    const Figure document = measure(argv[0], "document", xml, runs);
+    const Figure archive = measure(argv[0], "archive", zip, runs);
     const auto row = [&](const char* what, const Figure& figure) {
-      std::printf("%-8s %-28s %10.3f %12ld %8.2f%s\n", size.label, what, figure.seconds, figure.peak_above_kib,
+      std::printf("%-6s %-34s %10.3f %12ld %8.2f%s\n", size.label, what, figure.seconds, figure.peak_kib,
                   figure.seconds / bare.seconds, figure.ok ? "" : "  FAILED");
     };
-    row("expat, bare parse", bare);
+    row("expat bare parse (file)", bare);
     row("IoddDocument (file)", document);
-    row("read_iodd_archive (zip)", archive);
-    reader_peaks.push_back(std::max(document.peak_above_kib, archive.peak_above_kib));
+    row("read_iodd_archive (zip, +inflate)", archive);
+    reader_peaks.push_back(std::max(document.peak_kib, archive.peak_kib));
   }
   std::printf("reader's peak, 64 MiB against 1 MiB: %+ld KiB (goal: within 2048)\n", reader_peaks[1] - reader_peaks[0]);
   fs::remove_all(dir);

@@ -138,10 +138,10 @@ class Candidate {
   std::string take(const char* data, std::size_t size) {
     if (passed_over_) return {};
     const bool deciding = document_.root() == IoddDocument::Root::Unknown;
-    if (!document_.feed(data, size)) return refused();
-    if (!deciding) return to_sink(data, size);
+    const bool fed = document_.feed(data, size);
     switch (document_.root()) {
       case IoddDocument::Root::Unknown:
+        if (!fed) return refused();
         // Held until the root shows whether these bytes are the IODD's. The
         // bound holds with or without a sink, so every caller gets one answer.
         bytes_before_root_ += size;
@@ -152,15 +152,17 @@ class Candidate {
         if (sink_) before_root_.append(data, size);
         return {};
       case IoddDocument::Root::IoDevice: {
-        if (!sink_) return {};
+        if (!fed) return refused();
+        if (!deciding) return to_sink(data, size);
         std::string held = std::move(before_root_);
         before_root_ = std::string();
         held.append(data, size);
         return to_sink(held.data(), held.size());
       }
       default:
-        passed_over_ = true;
-        before_root_ = std::string();
+        // Not the IODD, whatever the rest of it holds: how it ends does not
+        // depend on where the pieces it was read in were cut.
+        pass_over();
         return {};
     }
   }
@@ -169,8 +171,12 @@ class Candidate {
   // says whether this was its IODD).
   std::string finish() {
     if (passed_over_) return {};
-    if (!document_.finish()) return refused();
-    if (document_.root() != IoddDocument::Root::IoDevice) return {};
+    const bool finished = document_.finish();
+    if (document_.root() != IoddDocument::Root::IoDevice && document_.root() != IoddDocument::Root::Unknown) {
+      pass_over();
+      return {};
+    }
+    if (!finished) return refused();
     is_iodd_ = true;
     return {};
   }
@@ -188,6 +194,11 @@ class Candidate {
   std::string refused() const {
     const std::string what = document_.root() == IoddDocument::Root::IoDevice ? "its IODD " : "its XML file ";
     return what + shown(member_.name) + " holds " + document_.refusal();
+  }
+
+  void pass_over() {
+    passed_over_ = true;
+    before_root_ = std::string();
   }
 
   std::string to_sink(const char* data, std::size_t size) {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "core/log.h"
-#include "jobs/archive_fetcher.h"
 #include "jobs/events.h"
 #include "jobs/family.h"
 #include "jobs/install.h"
+#include "repository/archive_source.h"
 #include "repository/iodd_finder.h"
 
 namespace jobs {
@@ -26,7 +26,12 @@ struct BatchInputs {
   std::string ip_address;             // trimmed, not validated
   // Nothing: the archives are fetched and nothing is installed.
   std::optional<Family> family;
-  ArchiveSource archive_source;  // download job only; jobs/archive_fetcher.h
+  // The download job's archives: the command line's run-wide source and
+  // its worker's finder connection (used by one thread at a time); null for
+  // the window's, the finder into the working directory through one
+  // connection of the job's own (repository/archive_source.h).
+  repository::ArchiveSource* archive_source = nullptr;
+  repository::FinderConnection* finder = nullptr;
   InstallOptions install;
   // Stops the run: no further device starts, and the transfer or wait in
   // flight ends within about a second (core/stop.h).

@@ -38,7 +38,8 @@ std::vector<IoddFault> all_iodd_faults();
 
 // The archive of `facts` with the fault, its IODD member named `member_name`
 // (images and language files named after it). The same arguments always
-// give the same bytes. Throws std::runtime_error when this libzip cannot
+// give the same bytes, except for Encrypted: libzip salts each encryption
+// at random. Throws std::runtime_error when this libzip cannot
 // write it (Encrypted without AES support).
 std::string make_faulty_iodd_zip(const IoddFacts& facts, const std::string& member_name, IoddFault fault);
 

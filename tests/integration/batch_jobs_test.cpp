@@ -235,6 +235,35 @@ TEST_F(BatchJobs, NamesThatSanitiseAlikeGetTheirOwnIoddOrFailVisibly) {
   EXPECT_EQ(read_file("iodd_file_a_b.zip"), sim::make_iodd_zip("a:b")) << "the later download stays on disk";
 }
 
+// A finder that keeps its downloads for signed-in users: after the status
+// line, the user is told how the IODD can still be installed; the batch goes on.
+TEST_F(BatchJobs, AFinderAskingForALoginSaysHowToInstallTheIoddByHand) {
+  for (const long status : {401L, 403L}) {
+    world_->finder()->script_download("TL-40 Tower Light", {sim::ScriptedReply{status, "sign in", "text/html", {}}});
+    RecordingView view;
+    jobs::download_and_upload(inputs({"TL-40 Tower Light", "PX-310 Pressure Sensor"}, jobs::Family::Orvel20), view);
+    const std::vector<std::string> lines = view.lines();
+    const std::string failed =
+        "error: Failed to download IODD file for TL-40 Tower Light after retries. Status code: " +
+        std::to_string(status);
+    const auto at = std::find(lines.begin(), lines.end(), failed);
+    ASSERT_NE(at, lines.end()) << status;
+    ASSERT_NE(at + 1, lines.end()) << status;
+    EXPECT_EQ(*(at + 1),
+              "error: The IODD finder asks for a login to download the IODD of TL-40 Tower Light: download it in a "
+              "browser, then install it from disk (Browse and Load Files, or tavrin-cli import).")
+        << status;
+    EXPECT_EQ(view.outcomes(),
+              (std::vector<std::string>{"1 TL-40 Tower Light: download-failed", "2 PX-310 Pressure Sensor: installed"}))
+        << status;
+  }
+  // Any other refusal is only the status line.
+  world_->finder()->script_download("TL-40 Tower Light", {sim::ScriptedReply{404, "gone", "text/plain", {}}});
+  RecordingView view;
+  jobs::download_and_upload(inputs({"TL-40 Tower Light"}, jobs::Family::Orvel20), view);
+  for (const auto& line : view.lines()) EXPECT_EQ(line.find("asks for a login"), std::string::npos) << line;
+}
+
 TEST_F(BatchJobs, SearchReplyWithoutContentCostsThatDeviceOnly) {
   world_->finder()->script_search("TL-40 Tower Light",
                                   {sim::ScriptedReply{200, R"({"totalElements":0})", "application/json", {}}});

@@ -71,12 +71,14 @@ TEST_F(IoddArchiveReading, TakesTheFirstIoddAndReadsNoLaterXmlAsOne) {
   second.device_id = "77";
   const auto archive = read({{"a-de.xml", sim::make_language_file(dt50(), "de")},
                              {"IODD-StandardDefinitions1.1.xml", "<IODDStandardDefinitions/>"},
+                             // Passed over for its root, however it goes on.
+                             {"a-fr.xml", "<ExternalTextDocument><Text></ExternalTextDocument>"},
                              {"first.xml", sim::make_iodd_document(dt50())},
                              {"second.xml", sim::make_iodd_document(second)},
                              {"broken.xml", "<not closed"}});
   ASSERT_TRUE(archive.ok()) << archive.reason;
   EXPECT_EQ(archive.identity.member, "first.xml");
-  EXPECT_EQ(archive.member_index, 2u);
+  EXPECT_EQ(archive.member_index, 3u);
 }
 
 TEST_F(IoddArchiveReading, GivesTheSameAnswerWithAndWithoutASink) {

@@ -1,7 +1,10 @@
 // Member-path cleaning and XML extraction from archives built in the test.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -619,6 +622,53 @@ TEST_F(CopyToMemberPath, FoldersMadeForACopyThatFailsAreRemovedAgain) {
   EXPECT_EQ(result.failure, ExtractFailure::CannotWrite);
   EXPECT_EQ(result.reason, "cannot write a/b/c/IODD.xml: File too large");
   EXPECT_EQ(work_dir_entries(), std::set<std::string>{"a"}) << "the folder that was there stays, alone";
+}
+
+// --- A member path of many levels: a/a/a/.../IODD.xml.
+
+std::string levels_deep(int levels) {
+  std::string path;
+  for (int i = 0; i < levels; ++i) path += "a/";
+  return path + "IODD.xml";
+}
+
+// Under a limit of 32 open descriptors, a path of 100 folders: a walk that
+// held one descriptor per level would run out half-way. In a child, as the
+// limit is the whole process's.
+TEST_F(CopyToMemberPath, AHundredLevelsDeepPathIsWalkedWithinAFewDescriptors) {
+  const std::string member = levels_deep(100);
+  const tavrin::SharedFile xml = source("<deep/>");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit few{32, 32};
+    ::setrlimit(RLIMIT_NOFILE, &few);
+    ::_exit(masters::copy_to_member_path(*xml, member).written() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the copy ran out of descriptors";
+  EXPECT_EQ(read_file(work_ / member), "<deep/>");
+}
+
+TEST_F(CopyToMemberPath, EveryFolderMadeOnADeepPathIsRemovedWhenTheCopyFails) {
+  const tavrin::SharedFile xml = source(std::string(1000, 'x'));
+  masters::MemberPathCopy result;
+  {
+    testing_support::ScopedFileSizeLimit limit(100);
+    result = masters::copy_to_member_path(*xml, levels_deep(100));
+  }
+  EXPECT_EQ(result.failure, ExtractFailure::CannotWrite);
+  EXPECT_EQ(work_dir_entries(), std::set<std::string>{});
+}
+
+TEST_F(CopyToMemberPath, APathLongerThan4096BytesIsRefusedBeforeAnyFolderIsMade) {
+  const std::string member = levels_deep(2045);  // 4098 bytes
+  ASSERT_GT(member.size(), 4096u);
+  const masters::MemberPathCopy result = copy(member, "<deep/>");
+  EXPECT_EQ(result.failure, ExtractFailure::CannotWrite);
+  EXPECT_EQ(result.reason, "its path is longer than 4096 bytes");
+  EXPECT_EQ(work_dir_entries(), std::set<std::string>{});
 }
 
 }  // namespace
