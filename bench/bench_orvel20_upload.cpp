@@ -26,7 +26,9 @@
 #include <zip.h>
 
 #include "bench/peak_rss.h"
+#include "core/opened_file.h"
 #include "core/startup_settings.h"
+#include "masters/orvel20_exchanges.h"
 #include "masters/orvel20_upload.h"
 #include "sim/crypto.h"
 #include "sim/digest_guard.h"
@@ -59,7 +61,7 @@ int run_client(char** argv) {
     if (kind == "error") errors.push_back(message);
   };
   const auto start = Clock::now();
-  masters::uploadIoddorvel20(argv[2], "unused", log, std::string(argv[3]));
+  masters::uploadIoddorvel20(argv[2], "unused", log, tavrin::OpenedFile::open(argv[3]));
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

@@ -135,5 +135,35 @@ inline constexpr std::size_t kLockMaxValues = 400'000;
 // one that has hung.
 inline constexpr milliseconds kDefaultLockWait{60'000};
 
+// --- IODD reading -------------------------------------------------------------
+// The XML of an IODD is parsed as it streams out of its archive, with no DTD
+// and no entities at all, so its cost grows only with these bounds (and
+// kMaxXmlSize above, which also holds for a document fed to the reader bare).
+
+// Elements open inside one another. Real IODDs nest about a dozen deep (menus
+// in menus, records in data types); the parser keeps a frame per open
+// element, so a document of nothing but opening tags is stopped here.
+inline constexpr std::size_t kIoddMaxDepth = 128;
+// Elements in one document. A real IODD element with its attributes and
+// indentation takes 30 to 80 bytes, so a real-shaped 64 MiB IODD holds at most
+// about two million; this stops a file of bare "<a/>" sooner than its size.
+inline constexpr std::size_t kIoddMaxElements = 4'000'000;
+// Bytes of an XML member read before its root element shows whether it is the
+// IODD. Until then its bytes cannot go to the caller's copy and are held; a
+// real prolog (declaration and a copyright comment) takes well under 4 KiB.
+inline constexpr std::size_t kIoddMaxBytesBeforeRoot = 1 * MiB;
+// Texts of the primary language held only to name the variants. A text that
+// a variant's Name has already asked for is always held (real IODDs name
+// their variants before their texts); others, seen before the variant that
+// may name them, only up to this many bytes in all, so the thousands of
+// menu and parameter texts of a large IODD are never collected.
+inline constexpr std::size_t kIoddMaxUnclaimedText = 256 * KiB;
+// Bytes read out of one archive, every member together. libzip checks a
+// member's CRC only when it is read to its end, so each member is read, images
+// included; real archives expand to about their own size (PNG images do not
+// compress). Twice the largest archive taken from the finder, so a member that
+// inflates without end is refused after seconds rather than read for hours.
+inline constexpr std::uint64_t kIoddArchiveMaxExpanded = 2 * kFinderArchive;
+
 }  // namespace limits
 }  // namespace tavrin

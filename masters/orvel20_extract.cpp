@@ -1,5 +1,7 @@
 // Extracting the IODD's XML description from its archive.
 
+#include "masters/orvel20_extract.h"
+
 #include <zip.h>
 
 #include <cctype>
@@ -21,10 +23,7 @@
 #include "core/size_text.h"
 #include "core/xml_member.h"
 #include "masters/disk_room.h"
-#include "masters/member_path_copy.h"
-#include "masters/orvel20_transaction.h"
 #include "masters/private_folder.h"
-#include "masters/private_xml.h"
 #include "masters/stdout_diagnostic.h"
 
 namespace masters {
@@ -165,7 +164,6 @@ tavrin::SharedFile create_private_file(PrivateFolder& folder, const std::string&
   }
 }
 
-// extract_xml_privately without its diagnostic.
 PrivateExtraction extract_quietly(const tavrin::OpenedFile& archive_file, const std::string& private_dir) {
   PrivateExtraction result;
   try {
@@ -222,33 +220,11 @@ std::string clean_member_path(std::string_view member_name) {
   return cleaned;
 }
 
-PrivateExtraction extract_xml_privately(const tavrin::OpenedFile& archive, const std::string& private_dir) {
+PrivateExtraction extract_xml_from_zip(const tavrin::OpenedFile& archive, const std::string& private_dir) {
   PrivateExtraction result = extract_quietly(archive, private_dir);
   if (!result.xml && result.failure != ExtractFailure::NoXmlMember) {
     print_diagnostic("Error extracting XML: " + result.reason);
   }
-  return result;
-}
-
-ExtractedXml extract_xml_from_zip(const std::string& zip_file_path) {
-  ExtractedXml result;
-  // Staged in a private folder in the working directory, so that every byte
-  // this writes stays below it, on the disk whose room it checks.
-  const PrivateExtraction extracted = extract_quietly(*tavrin::OpenedFile::open(zip_file_path), ".");
-  if (extracted.xml) {
-    const MemberPathCopy copy = copy_to_member_path(*extracted.xml->file, extracted.xml->cleaned_path);
-    if (copy.written()) {
-      result.path = extracted.xml->cleaned_path;
-      return result;
-    }
-    result.failure = copy.failure;
-    result.reason = copy.reason;
-  } else {
-    result.failure = extracted.failure;
-    result.reason = extracted.reason;
-    if (result.failure == ExtractFailure::NoXmlMember) return result;
-  }
-  print_diagnostic("Error extracting XML: " + result.reason);
   return result;
 }
 

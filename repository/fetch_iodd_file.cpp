@@ -116,6 +116,14 @@ StagedArchive stage_archive(FinderConnection& finder, const FetchRequest& reques
     log_callback(
         "Failed to download IODD file for " + device_name + " after retries. Status code: " + std::to_string(status),
         tavrin::kError);
+    // The finder may keep its downloads for signed-in users; the archive can
+    // still come in by hand.
+    if (status == 401 || status == 403) {
+      log_callback("The IODD finder asks for a login to download the IODD of " + device_name +
+                       ": download it in a browser, then install it from disk (Browse and Load Files, or "
+                       "tavrin-cli import).",
+                   tavrin::kError);
+    }
     return StagedArchive(ended(tavrin::Outcome::DownloadFailed, hits, hit));
   }
 

@@ -1,6 +1,5 @@
 #include "repository/lock_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,14 +11,15 @@
 #include <ctime>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "core/atomic_file.h"
 #include "core/json_rules.h"
+#include "core/opened_file.h"
 #include "core/stop.h"
 #include "core/utf8_text.h"
 #include "repository/lock_document.h"
@@ -29,8 +29,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kTempPrefix = ".tavrin.lock-";
-constexpr std::string_view kTempSuffix = ".tmp";
+// The temporary file a new lock is written to before it replaces the old.
+constexpr tavrin::TempName kTempName{".tavrin.lock-", ".tmp"};
 
 constexpr const char* kFile = "file";
 constexpr const char* kSha256 = "sha256";
@@ -72,41 +72,6 @@ constexpr const char* kVariants = "variants";
 constexpr const char* kProductId = "productId";
 constexpr const char* kVariantName = "name";
 constexpr const char* kNames = "names";
-
-// The stamp's words in the lock, the same as in the log lines and the JSON
-// events.
-const char* stamp_word(tavrin::StampState state) {
-  switch (state) {
-    case tavrin::StampState::Verified:
-      return "verified";
-    case tavrin::StampState::NotMatching:
-      return "not matching";
-    case tavrin::StampState::Absent:
-      break;
-  }
-  return "absent";
-}
-
-std::optional<tavrin::StampState> stamp_of_word(const std::string& word) {
-  for (const auto state : {tavrin::StampState::Verified, tavrin::StampState::NotMatching, tavrin::StampState::Absent}) {
-    if (word == stamp_word(state)) return state;
-  }
-  return std::nullopt;
-}
-
-// The names the IODD gives its product (variant names, variant product
-// ids, the V_ProductName default), written beside the identity for the
-// people who read the file; derived, so never read back.
-std::vector<std::string> names_given(const tavrin::IoddIdentity& identity) {
-  std::vector<std::string> names;
-  const auto add = [&names](const std::string& name) {
-    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-  };
-  for (const auto& variant : identity.variants) add(variant.name);
-  for (const auto& variant : identity.variants) add(variant.product_id);
-  add(identity.product_name_default);
-  return names;
-}
 
 [[noreturn]] void refuse(const std::string& path, const std::string& what) {
   throw LockFileError(path + ": " + what);
@@ -266,7 +231,7 @@ class EntryReader {
     if (!object.contains(kStamp)) return fail("has an \"iodd\" without a \"stamp\"");
     std::string stamp;
     if (!text_in(object, kStamp, in_iodd(kStamp), stamp)) return std::nullopt;
-    const std::optional<tavrin::StampState> state = stamp_of_word(stamp);
+    const std::optional<tavrin::StampState> state = tavrin::stamp_from_text(stamp);
     if (!state) {
       return fail("has an \"iodd\" whose \"stamp\" is not \"verified\", \"not matching\" or \"absent\": " +
                   shown_text(stamp));
@@ -353,72 +318,40 @@ ParsedLock parse_lock(const std::string& text, const std::string& path) {
   return parsed;
 }
 
-// Closes the descriptor on every way out.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
+// The lock's directory, open (and locked while the lock is written).
+using Descriptor = tavrin::UniqueFd;
 
- private:
-  int fd_;
-};
-
-const char* kind_of(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a named pipe";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "not a file";
-}
-
-void require_regular_file(const struct stat& info, const std::string& path) {
-  if (S_ISDIR(info.st_mode)) refuse(path, "cannot be read: " + error_text(EISDIR));
-  if (!S_ISREG(info.st_mode))
-    refuse(path, std::string("cannot be read: not a regular file (") + kind_of(info.st_mode) + ")");
-}
-
-void refuse_too_large(const std::string& path) {
+[[noreturn]] void refuse_too_large(const std::string& path) {
   refuse(path, "is larger than " + std::to_string(tavrin::limits::kMaxLockFileBytes / (1024 * 1024)) +
                    " MiB, too large for a lock file");
 }
 
 // The bytes of `name` in `directory_fd`, or nullopt when there is no such file.
 std::optional<std::string> read_lock_bytes(int directory_fd, const char* name, const std::string& path) {
-  // Looked at before it is opened: opening a device can have effects of its
-  // own, and a pipe opened for reading waits for a writer.
-  struct stat info {};
-  if (::fstatat(directory_fd, name, &info, 0) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    refuse(path, "cannot be read: " + error_text(errno));
+  const tavrin::SharedFile file =
+      tavrin::OpenedFile::open_at(directory_fd, name, path, {tavrin::Links::Follow, tavrin::limits::kMaxLockFileBytes});
+  switch (file->check().state) {
+    case tavrin::FileCheck::State::Readable:
+      break;
+    case tavrin::FileCheck::State::Missing:
+      return std::nullopt;
+    case tavrin::FileCheck::State::TooLarge:
+      refuse_too_large(path);
+    case tavrin::FileCheck::State::Unreadable:
+      refuse(path, "cannot be read: " + file->check().problem);
   }
-  require_regular_file(info, path);
-  // O_NONBLOCK: should the name have become a pipe since, the open still
-  // returns at once and the fstat refuses it.
-  const Descriptor file(::openat(directory_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (file.get() < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    refuse(path, "cannot be read: " + error_text(errno));
-  }
-  if (::fstat(file.get(), &info) != 0) refuse(path, "cannot be read: " + error_text(errno));
-  require_regular_file(info, path);
-  if (static_cast<std::uint64_t>(info.st_size) > tavrin::limits::kMaxLockFileBytes) refuse_too_large(path);
 
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  bytes.reserve(static_cast<std::size_t>(file->size()));
   char buffer[64 * 1024];
   for (;;) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    const ssize_t got = ::read(file->fd(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
       refuse(path, "cannot be read: " + error_text(errno));
     }
     if (got == 0) return bytes;
-    // The file may grow after the fstat.
+    // The file may grow after the open.
     if (bytes.size() + static_cast<std::size_t>(got) > tavrin::limits::kMaxLockFileBytes) refuse_too_large(path);
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
@@ -437,7 +370,7 @@ std::string shown_wait(std::chrono::milliseconds wait) {
 Descriptor lock_directory(const std::string& directory, const std::string& path, std::chrono::milliseconds wait) {
   const std::string where = directory.empty() ? "." : directory;
   Descriptor locked(::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (locked.get() < 0) refuse(path, "cannot be written: " + error_text(errno));
+  if (!locked) refuse(path, "cannot be written: " + error_text(errno));
   const auto deadline = std::chrono::steady_clock::now() + wait;
   std::chrono::milliseconds pause{1};
   for (;;) {
@@ -454,117 +387,40 @@ Descriptor lock_directory(const std::string& directory, const std::string& path,
   }
 }
 
-bool is_temp_name(std::string_view name) {
-  return name.size() > kTempPrefix.size() + kTempSuffix.size() && name.substr(0, kTempPrefix.size()) == kTempPrefix &&
-         name.substr(name.size() - kTempSuffix.size()) == kTempSuffix;
-}
-
 // Only a writer holding the directory's lock creates a temporary file, and it
 // renames or removes it before letting go: whatever the lock's new holder
 // finds was left by a writer that was killed.
 void sweep_abandoned_temporaries(int directory_fd) {
-  const int listing_fd = ::dup(directory_fd);
-  if (listing_fd < 0) return;
-  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listing_fd), &::closedir);
-  if (!listing) {
-    ::close(listing_fd);
-    return;
-  }
-  while (const dirent* entry = ::readdir(listing.get())) {
-    if (is_temp_name(entry->d_name)) ::unlinkat(directory_fd, entry->d_name, 0);
-  }
+  tavrin::sweep_unheld_temporaries(directory_fd, kTempName);
 }
-
-std::string random_temp_name() {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::random_device random;
-  std::string name(kTempPrefix);
-  for (int i = 0; i < 2; ++i) {
-    unsigned value = random();
-    for (int j = 0; j < 8; ++j, value >>= 4) name += kHex[value & 0x0F];
-  }
-  return name + std::string(kTempSuffix);
-}
-
-// The temporary file the new lock is written to; removed unless it became
-// the lock file.
-class TemporaryFile {
- public:
-  TemporaryFile(int directory_fd, const std::string& path) : directory_fd_(directory_fd) {
-    for (int tries = 0; tries < 16; ++tries) {
-      name_ = random_temp_name();
-      // 0666 under the umask, as any file the user saves there.
-      fd_ = ::openat(directory_fd, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd_ >= 0) return;
-      if (errno != EEXIST) break;
-    }
-    const int error = errno;
-    name_.clear();
-    refuse(path, "cannot be written: " + error_text(error));
-  }
-  ~TemporaryFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!name_.empty()) ::unlinkat(directory_fd_, name_.c_str(), 0);
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  // 0, or the errno of the failure.
-  int write_flushed(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t written = ::write(fd_, bytes.data() + done, bytes.size() - done);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      done += static_cast<std::size_t>(written);
-    }
-    // On the disk before the rename, so a power cut cannot leave an empty
-    // file where the old lock was.
-    if (::fsync(fd_) != 0) return errno;
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
-  int rename_to(const char* target) {
-    if (::renameat(directory_fd_, name_.c_str(), directory_fd_, target) != 0) return errno;
-    name_.clear();
-    return 0;
-  }
-
- private:
-  int directory_fd_;
-  std::string name_;
-  int fd_ = -1;
-};
 
 void replace_lock_file(int directory_fd, const std::string& text, const std::string& path) {
   sweep_abandoned_temporaries(directory_fd);
-  TemporaryFile temporary(directory_fd, path);
-  if (const int error = temporary.write_flushed(text); error != 0)
-    refuse(path, "cannot be written: " + error_text(error));
-  if (const int error = temporary.rename_to(kLockFileName); error != 0) {
-    refuse(path, "cannot be written: " + error_text(error));
-  }
-  // The rename itself lives in the directory. EINVAL: a file system that
-  // cannot flush directories at all, where there is nothing more to do.
-  if (::fsync(directory_fd) != 0 && errno != EINVAL) {
-    refuse(path, "was written, but its directory could not be flushed to the disk: " + error_text(errno));
+  try {
+    tavrin::AtomicFile temporary(directory_fd, kLockFileName, kTempName);
+    temporary.write_all(text);
+    temporary.commit();
+  } catch (const tavrin::AtomicFileError& failure) {
+    const std::string cause = error_text(failure.code().value());
+    // The rename itself lives in the directory.
+    if (failure.step() == tavrin::AtomicFileError::Step::SyncDirectory) {
+      refuse(path, "was written, but its directory could not be flushed to the disk: " + cause);
+    }
+    refuse(path, "cannot be written: " + cause);
   }
 }
 
 json identity_of(const tavrin::IoddIdentity& identity) {
   json object = json::object();
   for (const auto& [key, field] : kIdentityTexts) object[key] = identity.*field;
-  object[kStamp] = stamp_word(identity.stamp);
+  object[kStamp] = tavrin::stamp_text(identity.stamp);
   json variants = json::array();
   for (const auto& variant : identity.variants) {
     variants.push_back({{kProductId, variant.product_id}, {kVariantName, variant.name}});
   }
   object[kVariants] = std::move(variants);
-  object[kNames] = names_given(identity);
+  // For the people who read the file: derived from the rest, never read back.
+  object[kNames] = tavrin::product_names_of(identity);
   return object;
 }
 

@@ -110,7 +110,7 @@ class BatchPrefetch : public ::testing::Test {
     jobs::BatchInputs batch;
     batch.selected = std::move(selected);
     batch.ip_address = world_->orvel45()->host();
-    batch.orvel_type = jobs::kFamilyOrvel45;
+    batch.family = jobs::Family::Orvel45;
     return batch;
   }
 

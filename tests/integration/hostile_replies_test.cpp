@@ -190,7 +190,7 @@ TEST_P(HostileFinder, CostsOneDeviceWithAClearLineAndKeepsTheOldArchive) {
   row.script(peer);
   jobs::BatchInputs inputs;
   inputs.selected = {kProduct};
-  inputs.orvel_type = "none";  // no master: the row ends before any upload
+  inputs.family = std::nullopt;  // no master: the row ends before any upload
 
   RecordingBatchView view;
   const auto started = Clock::now();
@@ -333,7 +333,7 @@ TEST_P(HostileMaster, EndsTheListingOnceWithOneClearMessageAndNoNames) {
     server.script("GET", sim::kOrvel20InfoPath, {row.reply()});
   });
   jobs::DiscoverySettings settings;
-  settings.orvel_type = jobs::kFamilyOrvel20;
+  settings.family = jobs::Family::Orvel20;
   settings.ip_address = master->host();
   settings.admin_password = "pw";
 
@@ -422,7 +422,7 @@ TEST(SimulatorConfig, ScriptsHostileRepliesForAMasterAndTheFinder) {
   tavrin::override_startup_settings({"marbles", world.finder()->base_url()});
 
   jobs::DiscoverySettings settings;
-  settings.orvel_type = jobs::kFamilyOrvel20;
+  settings.family = jobs::Family::Orvel20;
   settings.ip_address = world.orvel20()->host();
   RecordingDiscoveryView first;
   jobs::discover_devices(settings, first);
@@ -433,7 +433,7 @@ TEST(SimulatorConfig, ScriptsHostileRepliesForAMasterAndTheFinder) {
 
   jobs::BatchInputs inputs;
   inputs.selected = {"P-1"};
-  inputs.orvel_type = "none";
+  inputs.family = std::nullopt;
   RecordingBatchView view;
   jobs::download_and_upload(inputs, view);
   ASSERT_EQ(view.lines.size(), 2u);
@@ -455,7 +455,7 @@ TEST(KeptSound, CredentialsNeverFollowARedirectToAnotherHost) {
     server.script("GET", sim::kOrvel20InfoPath, {redirect_to("http://" + elsewhere->host() + sim::kOrvel20InfoPath)});
   });
   jobs::DiscoverySettings settings;
-  settings.orvel_type = jobs::kFamilyOrvel20;
+  settings.family = jobs::Family::Orvel20;
   settings.ip_address = master->host();
   settings.admin_password = "pw";
   RecordingDiscoveryView view;

@@ -159,7 +159,8 @@ TEST_P(FoundProduct, IsSearchedByEncodedNameAndStoredUnderItsSanitisedName) {
 
   EXPECT_EQ(logged, (std::vector<LogLine>{fetching(c.product), stored(c.product)}));
   EXPECT_EQ(files(), std::set<std::string>{c.file_name});
-  EXPECT_EQ(read_file(work / c.file_name), sim::make_iodd_zip(c.product));
+  // The finder's archive names the hit's vendor, so it is the served one.
+  EXPECT_EQ(read_file(work / c.file_name), finder.archive_bytes(c.product, 0, 1 << 30));
 
   const auto searches = finder.searches();
   ASSERT_EQ(searches.size(), 1u);
@@ -191,7 +192,7 @@ TEST_F(FinderTest, ProductsSharingAnArchiveNameOverwriteEachOther) {
   ASSERT_TRUE(fetch("A/B"));
   ASSERT_TRUE(fetch("A:B"));
   EXPECT_EQ(files(), std::set<std::string>{"iodd_file_A_B.zip"});
-  EXPECT_EQ(read_file(work / "iodd_file_A_B.zip"), sim::make_iodd_zip("A:B"));
+  EXPECT_EQ(read_file(work / "iodd_file_A_B.zip"), finder.archive_bytes("A:B", 0, 1 << 30));
   EXPECT_EQ(logged, (std::vector<LogLine>{fetching("A/B"), stored("A/B"), fetching("A:B"), stored("A:B")}));
 }
 

@@ -19,7 +19,7 @@
 #include "core/limits.h"
 #include "core/opened_file.h"
 #include "core/startup_settings.h"
-#include "masters/orvel20_transaction.h"
+#include "masters/orvel20_exchanges.h"
 #include "masters/orvel20_upload.h"
 #include "net/transport_error.h"
 #include "sim/orvel20_upload.h"
@@ -106,7 +106,10 @@ class Orvel20Transaction : public testing::Test {
     testing_support::StdoutCapture capture;
     outcome_.reset();
     try {
-      outcome_ = masters::uploadIoddorvel20(server_->host(), device, log, file_path, options);
+      // The archive a job would open: the one given, or the device's by its
+      // default name.
+      const std::string archive = file_path.value_or("iodd_file_" + device + ".zip");
+      outcome_ = masters::uploadIoddorvel20(server_->host(), device, log, tavrin::OpenedFile::open(archive), options);
     } catch (...) {
       stdout_ = capture.text();
       throw;
@@ -269,7 +272,6 @@ INSTANTIATE_TEST_SUITE_P(
                     FirstStatusCase{"ZeroAsFloat", raw_status_reply(R"({"status":0.0})"), true, ""},
                     FirstStatusCase{"FalseCountsAsZero", raw_status_reply(R"({"status":false})"), true, ""},
                     FirstStatusCase{"Three", status_reply(3), false, "", "the master reports status 3"},
-                    FirstStatusCase{"Seven", status_reply(7), false, "", "the master reports status 7"},
                     FirstStatusCase{"ZeroAsText", raw_status_reply(R"({"status":"0"})"), false, "",
                                     R"(the master reports status "0")"},
                     FirstStatusCase{"NoStatusMember", raw_status_reply(R"({"state":0})"), false, "",
@@ -305,6 +307,65 @@ TEST_F(Orvel20Transaction, NoStatusReplyAtAllMeansTheMasterIsUnreachable) {
   EXPECT_EQ(stdout_.rfind("Error in get_status: ", 0), 0u) << stdout_;
   EXPECT_TRUE(state_->uploads().empty());
 }
+
+// A master that answers the first status query with 6 or 7 already knows
+// that upload id (from an earlier upload): one other id is drawn and asked
+// about; the answer to that one decides, as for any first query.
+struct KnownIdCase {
+  const char* test_name;
+  int known_status;  // what the master answers for an id it knows
+  int ids_it_knows;  // of the ids it is asked about, the first this many
+  bool go_ahead;
+};
+
+class Orvel20KnownUploadId : public Orvel20Transaction, public testing::WithParamInterface<KnownIdCase> {};
+
+TEST_P(Orvel20KnownUploadId, OneOtherIdIsTried) {
+  const KnownIdCase& c = GetParam();
+  write_archive("dev", {{"dev.xml", text_of_size(15000)}});
+  sim::Orvel20UploadOptions options;
+  options.knows_first_ids_asked = c.ids_it_knows;
+  options.known_id_status = c.known_status;
+  start_master(options);
+
+  upload("dev");
+
+  const std::vector<int> known = state_->known_ids_asked();
+  ASSERT_EQ(known.size(), static_cast<std::size_t>(c.ids_it_knows));
+  ASSERT_FALSE(known.empty());
+  std::vector<LogLine> expected{
+      {"The master already knows upload id " + std::to_string(known[0]) + "; trying another.", "info"}};
+  const auto queries = accepted_status_queries();
+  if (c.go_ahead) {
+    expected.push_back({"Uploading file: dev.xml", "info"});
+    expected.push_back({"Upload completed successfully for dev.xml", "success"});
+    EXPECT_EQ(outcome_, tavrin::Outcome::Installed);
+    const sim::Orvel20Upload received = only_upload();
+    EXPECT_NE(received.upid, known[0]);
+    EXPECT_EQ(received.received, text_of_size(15000));
+    ASSERT_EQ(queries.size(), 3u) << "the known id, the other one, one poll";
+    EXPECT_EQ(queries[1].target, "/file_upload?upid=" + std::to_string(received.upid));
+  } else {
+    expected.push_back(
+        {"No go-ahead from the master for dev.xml: the master reports status " + std::to_string(c.known_status),
+         "error"});
+    EXPECT_EQ(outcome_, tavrin::Outcome::UploadRefused);
+    EXPECT_TRUE(state_->uploads().empty());
+    EXPECT_EQ(accepted().size(), 2u) << "two status queries and nothing after them";
+    EXPECT_NE(known[1], known[0]);
+  }
+  EXPECT_EQ(log_, expected);
+  EXPECT_EQ(queries[0].target, "/file_upload?upid=" + std::to_string(known[0]));
+  EXPECT_EQ(stdout_, "");
+  EXPECT_EQ(state_->violations(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Masters, Orvel20KnownUploadId,
+                         testing::Values(KnownIdCase{"FinishedEarlierUpload", 7, 1, true},
+                                         KnownIdCase{"EarlierUploadStillBusy", 6, 1, true},
+                                         KnownIdCase{"KnowsTheOtherIdToo", 7, 2, false},
+                                         KnownIdCase{"BusyWithTheOtherIdToo", 6, 2, false}),
+                         [](const auto& info) { return std::string(info.param.test_name); });
 
 // A reply that counts as present but is no object ends the transaction with
 // a line that says so, at the start and while polling alike.
@@ -673,28 +734,37 @@ INSTANTIATE_TEST_SUITE_P(
                                         "the file cannot be read: Is a directory"}),
     [](const auto& info) { return std::string(info.param.test_name); });
 
-// The operations on their own, each with a session of its own.
-TEST_F(Orvel20Transaction, StandaloneStatusQueryAndChunkedTransfer) {
+// The exchanges on their own, in the transaction's order, on one session.
+TEST_F(Orvel20Transaction, StandaloneStatusQueryAnnouncementAndChunkedTransfer) {
   const std::string xml = text_of_size(12000);
   testing_support::write_file(temp_ / "device.xml", xml);
+  const auto file = tavrin::OpenedFile::open("device.xml");
   start_master();
   const std::string base = "http://" + server_->host() + "/file_upload";
+  const std::chrono::milliseconds bound{5000};
+  net::Session session;
+  session.set_digest(net::DigestCredentials{masters::USERNAME, kPassword});
 
-  EXPECT_EQ(masters::get_status(base, 4242), nlohmann::json({{"status", 0}}));
-  net::Session announcer;
-  announcer.set_digest(net::DigestCredentials{"admin", kPassword});
-  const auto announced =
-      announcer.post_json(base, R"({"size":12000,"name":"device.xml","action":"iodd","upid":4242,"aux":"","port":0})",
-                          tavrin::limits::kOrvel20Exchange);
-  ASSERT_EQ(announced.status, 200);
+  EXPECT_EQ(masters::get_status(session, base, 4242, bound).reply, nlohmann::json({{"status", 0}}));
+  EXPECT_EQ(masters::get_file_size(*file), 12000u);
+  ASSERT_EQ(masters::announce_upload(session, base, 12000, "device.xml", 4242, bound).status, 200);
+  EXPECT_EQ(only_upload().announcement,
+            R"({"size":12000,"name":"device.xml","action":"iodd","upid":4242,"aux":"","port":0})");
 
-  EXPECT_TRUE(masters::upload_file_in_chunks("device.xml", base + "?upid=4242", {"admin", kPassword}));
-  EXPECT_EQ(masters::get_status(base, 4242), nlohmann::json({{"status", 7}}));
+  EXPECT_TRUE(masters::upload_file_in_chunks(session, *file, masters::with_upload_id(base, 4242), bound).accepted);
+  EXPECT_EQ(masters::get_status(session, base, 4242, bound).reply, nlohmann::json({{"status", 7}}));
   EXPECT_EQ(only_upload().received, xml);
+  EXPECT_EQ(only_upload().chunk_sizes, (std::vector<std::size_t>{10240, 1760}));
 
   // A credential the master does not take: the first chunk is refused.
+  net::Session wrong;
+  wrong.set_digest(net::DigestCredentials{masters::USERNAME, "wrong"});
   testing_support::StdoutCapture capture;
-  EXPECT_FALSE(masters::upload_file_in_chunks("device.xml", base + "?upid=4242", {"admin", "wrong"}));
+  const masters::ChunkTransfer refused =
+      masters::upload_file_in_chunks(wrong, *file, masters::with_upload_id(base, 4242), bound);
+  EXPECT_FALSE(refused.accepted);
+  EXPECT_EQ(refused.refused_chunk, 1u);
+  EXPECT_EQ(refused.refused_status, 401);
   EXPECT_EQ(capture.text(), "Error uploading chunk.\n");
 }
 
@@ -712,7 +782,9 @@ TEST_F(Orvel20Transaction, TransactionsAtOnceKeepTheirOwnUploadIds) {
       auto log = [&logs, i](const std::string& message, const std::string& kind) {
         logs[static_cast<std::size_t>(i)].push_back({message, kind});
       };
-      masters::uploadIoddorvel20(server_->host(), "dev" + std::to_string(i), log);
+      const std::string device = "dev" + std::to_string(i);
+      masters::uploadIoddorvel20(server_->host(), device, log,
+                                 tavrin::OpenedFile::open("iodd_file_" + device + ".zip"));
     });
   }
   for (auto& worker : workers) worker.join();
@@ -762,7 +834,7 @@ TEST_F(Orvel20Transaction, ParallelUploadsOfTheSameMemberNameEachSendTheirOwnByt
       // A master sent the wrong bytes never confirms them: give up soon.
       masters::Orvel20UploadOptions options;
       options.completion_poll_limit = std::chrono::seconds(5);
-      masters::uploadIoddorvel20(host, "unused", log, archive, options);
+      masters::uploadIoddorvel20(host, "unused", log, tavrin::OpenedFile::open(archive), options);
     };
     std::thread a(run, server_->host(), "a.zip", std::ref(log_a));
     std::thread b(run, master_b->host(), "b.zip", std::ref(log_b));

@@ -1,7 +1,10 @@
 // Member-path cleaning and XML extraction from archives built in the test.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,8 +18,7 @@
 #include "core/limits.h"
 #include "core/opened_file.h"
 #include "masters/member_path_copy.h"
-#include "masters/orvel20_transaction.h"
-#include "masters/private_xml.h"
+#include "masters/orvel20_extract.h"
 #include "support/file_size_limit.h"
 #include "support/small_disk.h"
 #include "support/stdout_capture.h"
@@ -83,10 +85,25 @@ class ExtractXml : public testing::Test {
     return temp / "work";
   }
 
-  // Runs the extraction with stdout captured; gives the path written.
+  // What the window's upload does with an archive, stdout captured: the XML
+  // extracted privately (here in the working directory, so that the disk
+  // whose room it checks is the one the copy goes to), then its copy left
+  // at the member's path. Gives the path of the copy.
   std::optional<std::string> extract(const fs::path& archive) {
     testing_support::StdoutCapture capture;
-    result_ = masters::extract_xml_from_zip(archive.string());
+    result_ = {};
+    const masters::PrivateExtraction extracted =
+        masters::extract_xml_from_zip(*tavrin::OpenedFile::open(archive.string()), ".");
+    if (extracted.xml) {
+      const masters::MemberPathCopy copy =
+          masters::copy_to_member_path(*extracted.xml->file, extracted.xml->cleaned_path);
+      if (copy.written()) result_.path = extracted.xml->cleaned_path;
+      result_.failure = copy.failure;
+      result_.reason = copy.reason;
+    } else {
+      result_.failure = extracted.failure;
+      result_.reason = extracted.reason;
+    }
     stdout_ = capture.text();
     return result_.path;
   }
@@ -100,7 +117,11 @@ class ExtractXml : public testing::Test {
   testing_support::TempDir temp_;
   fs::path work_;
   testing_support::ScopedWorkingDirectory cwd_;
-  masters::ExtractedXml result_;
+  struct {
+    std::optional<std::string> path;
+    ExtractFailure failure = ExtractFailure::None;
+    std::string reason;
+  } result_;
   std::string stdout_;
 };
 
@@ -279,13 +300,6 @@ TEST_F(ExtractXmlFailure, EncryptedMember) {
   EXPECT_FALSE(fs::exists(work_ / "secret.xml"));
 }
 
-TEST_F(ExtractXmlFailure, TargetFolderBlockedByAFile) {
-  write_file(work_ / "iodd", "a file where the folder should be");
-  expect_failure_starting(archive_of({{"iodd/device.xml", "<device/>"}}), ExtractFailure::CannotWrite,
-                          "cannot create the folder iodd: ");
-  EXPECT_EQ(read_file(work_ / "iodd"), "a file where the folder should be");
-}
-
 // --- Archives built to expand without end ("zip bombs").
 
 TEST_F(ExtractXml, MemberOfExactlyTheCapIsExtracted) {
@@ -355,7 +369,7 @@ class ExtractXmlPrivately : public ExtractXml {
 
   masters::PrivateExtraction extract_privately(const tavrin::OpenedFile& archive) {
     testing_support::StdoutCapture capture;
-    masters::PrivateExtraction extracted = masters::extract_xml_privately(archive, private_dir_.string());
+    masters::PrivateExtraction extracted = masters::extract_xml_from_zip(archive, private_dir_.string());
     stdout_ = capture.text();
     return extracted;
   }
@@ -441,7 +455,7 @@ TEST_F(ExtractXmlPrivately, AParentThatCannotHoldTheFolderIsReported) {
   const fs::path absent = temp_ / "absent";
   const auto archive = tavrin::OpenedFile::open(archive_of({{"IODD.xml", "<x/>"}}).string());
   testing_support::StdoutCapture capture;
-  const masters::PrivateExtraction extracted = masters::extract_xml_privately(*archive, absent.string());
+  const masters::PrivateExtraction extracted = masters::extract_xml_from_zip(*archive, absent.string());
   const std::string reason = "cannot make a private folder in " + absent.string() + ": No such file or directory";
   EXPECT_FALSE(extracted.xml);
   EXPECT_EQ(extracted.failure, ExtractFailure::CannotWrite);
@@ -542,6 +556,15 @@ INSTANTIATE_TEST_SUITE_P(Table, CopyThroughAPlantedLink,
                            return std::string(info.param.test_name);
                          });
 
+TEST_F(CopyToMemberPath, TargetFolderBlockedByAFile) {
+  write_file(work_ / "iodd", "a file where the folder should be");
+  const masters::MemberPathCopy result = copy("iodd/device.xml", "<device/>");
+  EXPECT_EQ(result.failure, ExtractFailure::CannotWrite);
+  EXPECT_EQ(result.reason.rfind("cannot create the folder iodd: ", 0), 0u) << result.reason;
+  EXPECT_GT(result.reason.size(), std::string("cannot create the folder iodd: ").size());
+  EXPECT_EQ(read_file(work_ / "iodd"), "a file where the folder should be");
+}
+
 TEST_F(CopyToMemberPath, FoldersMadeForACopyThatFailsAreRemovedAgain) {
   fs::create_directory(work_ / "a");
   const tavrin::SharedFile xml = source(std::string(1000, 'x'));
@@ -554,6 +577,53 @@ TEST_F(CopyToMemberPath, FoldersMadeForACopyThatFailsAreRemovedAgain) {
   EXPECT_EQ(result.failure, ExtractFailure::CannotWrite);
   EXPECT_EQ(result.reason, "cannot write a/b/c/IODD.xml: File too large");
   EXPECT_EQ(work_dir_entries(), std::set<std::string>{"a"}) << "the folder that was there stays, alone";
+}
+
+// --- A member path of many levels: a/a/a/.../IODD.xml.
+
+std::string levels_deep(int levels) {
+  std::string path;
+  for (int i = 0; i < levels; ++i) path += "a/";
+  return path + "IODD.xml";
+}
+
+// Under a limit of 32 open descriptors, a path of 100 folders: a walk that
+// held one descriptor per level would run out half-way. In a child, as the
+// limit is the whole process's.
+TEST_F(CopyToMemberPath, AHundredLevelsDeepPathIsWalkedWithinAFewDescriptors) {
+  const std::string member = levels_deep(100);
+  const tavrin::SharedFile xml = source("<deep/>");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit few{32, 32};
+    ::setrlimit(RLIMIT_NOFILE, &few);
+    ::_exit(masters::copy_to_member_path(*xml, member).written() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the copy ran out of descriptors";
+  EXPECT_EQ(read_file(work_ / member), "<deep/>");
+}
+
+TEST_F(CopyToMemberPath, EveryFolderMadeOnADeepPathIsRemovedWhenTheCopyFails) {
+  const tavrin::SharedFile xml = source(std::string(1000, 'x'));
+  masters::MemberPathCopy result;
+  {
+    testing_support::ScopedFileSizeLimit limit(100);
+    result = masters::copy_to_member_path(*xml, levels_deep(100));
+  }
+  EXPECT_EQ(result.failure, ExtractFailure::CannotWrite);
+  EXPECT_EQ(work_dir_entries(), std::set<std::string>{});
+}
+
+TEST_F(CopyToMemberPath, APathLongerThan4096BytesIsRefusedBeforeAnyFolderIsMade) {
+  const std::string member = levels_deep(2045);  // 4098 bytes
+  ASSERT_GT(member.size(), 4096u);
+  const masters::MemberPathCopy result = copy(member, "<deep/>");
+  EXPECT_EQ(result.failure, ExtractFailure::CannotWrite);
+  EXPECT_EQ(result.reason, "its path is longer than 4096 bytes");
+  EXPECT_EQ(work_dir_entries(), std::set<std::string>{});
 }
 
 }  // namespace
