@@ -214,6 +214,8 @@ class IoddGui : public QMainWindow {
   // True when the batch may start: asked, when the shown list came from
   // another master than the one the batch would write to.
   bool confirm_target_master();
+  // The master the settings name now.
+  std::optional<MasterTarget> chosen_master() const;
   void create_settings_frame();
   void create_password_frame();
   void create_orvel45_frame();

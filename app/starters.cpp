@@ -54,8 +54,7 @@ void IoddGui::threaded_get_devices() {
   settings.admin_password = admin_password.value().toStdString();
   settings.orvel45_applied = orvel45_applied.value().toStdString();
   settings.orvel45_password = orvel45_password.value().toStdString();
-  auto view = std::make_shared<PostedEvents>(ui_queue_, this, ++listing_generation_,
-                                             master_target(settings.orvel_type, settings.ip_address));
+  auto view = std::make_shared<PostedEvents>(ui_queue_, this, ++listing_generation_, chosen_master());
   if (!start_worker([settings = std::move(settings), view] { get_devices(settings, *view); })) {
     log_error(kNoWorker);
   }
@@ -80,8 +79,7 @@ void IoddGui::start_batch(const BatchJob& job) {
   if (!selected.isEmpty()) {
     // Said before anything the job logs: the job's lines are posted, this
     // one is appended now.
-    log_message(installing_line(master_target(orvel_type.value().toStdString(), ip_address.value().toStdString()))
-                    .toStdString());
+    if (const std::optional<MasterTarget> target = chosen_master()) log_message(installing_line(*target).toStdString());
     // An entry this batch never reaches (a Cancel) then shows no mark
     // rather than an earlier batch's.
     for (QListWidgetItem* item : selected) clear_mark(*item);
@@ -94,10 +92,15 @@ void IoddGui::start_batch(const BatchJob& job) {
   if (!start_worker([inputs = std::move(inputs), events, job, ended] { job(inputs, *events); })) log_error(kNoWorker);
 }
 
+std::optional<MasterTarget> IoddGui::chosen_master() const {
+  return master_target(orvel_type.value().toStdString(), ip_address.value().toStdString());
+}
+
 bool IoddGui::confirm_target_master() {
   if (selected_items().isEmpty()) return true;  // the job says what is missing
-  const std::optional<QString> question = another_master_question(
-      listed_master_, master_target(orvel_type.value().toStdString(), ip_address.value().toStdString()));
+  const std::optional<MasterTarget> target = chosen_master();
+  if (!target) return true;
+  const std::optional<QString> question = another_master_question(listed_master_, *target);
   if (!question) return true;
   return dialogs_->question(this, QStringLiteral("Another master"), *question, QStringLiteral("Install"),
                             QStringLiteral("Cancel"));

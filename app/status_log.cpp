@@ -85,6 +85,15 @@ void StatusLog::changeEvent(QEvent* event) {
   QPlainTextEdit::changeEvent(event);
 }
 
+void StatusLog::resizeEvent(QResizeEvent* event) {
+  // The log gives up height when the progress panel appears on a short
+  // window; the newest line stays in view if it was.
+  QScrollBar* bar = verticalScrollBar();
+  const bool at_end = bar->value() == bar->maximum();
+  QPlainTextEdit::resizeEvent(event);
+  if (at_end) bar->setValue(bar->maximum());
+}
+
 void StatusLog::link_scroll_bar(QScrollBar* bar) {
   // The area's own bar keeps tracking the text; it is hidden and mirrored.
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -10,14 +10,17 @@
 #include <optional>
 #include <string>
 
+#include "jobs/family.h"
+
 struct MasterTarget {
-  std::string family_code;  // jobs/family.h
-  std::string address;      // trimmed, as the jobs use it
+  jobs::Family family;
+  std::string address;  // trimmed, as the jobs use it
   bool operator==(const MasterTarget&) const = default;
 };
 
-// The master that `family_code` and the address as typed name.
-MasterTarget master_target(const std::string& family_code, const std::string& typed_address);
+// The master that the window's family code and the address as typed name;
+// nothing for a code of no family.
+std::optional<MasterTarget> master_target(const std::string& family_code, const std::string& typed_address);
 
 // "Installing on the ORVEL4/5 master at 127.0.0.45."
 QString installing_line(const MasterTarget& target);

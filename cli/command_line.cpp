@@ -41,6 +41,7 @@ constexpr Verb kProvision = Verb::Provision;
 constexpr Verb kPlan = Verb::Plan;
 constexpr Verb kInstall = Verb::Install;
 constexpr Verb kFetch = Verb::Fetch;
+constexpr Verb kInspect = Verb::Inspect;
 
 // The verbs that work on masters.
 const std::vector<Verb> kMasterVerbs = {kDevices, kProvision, kPlan, kInstall};
@@ -131,6 +132,10 @@ const std::vector<VerbSpec>& verb_table() {
        "install IODD archives from disk (the lock is neither read nor written)"},
       {"fetch", kFetch, "[--dir D] [--locked] [--pick NAME=IODDID]... [--json] NAME...", "NAME", false,
        "look up and download archives only, for a site without internet"},
+      {"inspect", kInspect, "[--json] FILE...", "FILE", false,
+       "say what each IODD archive holds: the member taken as its IODD, the IODD's identity and variants, the names "
+       "it gives a product, its stamp and the file's SHA-256; reads the files only. Exit status 0 when every file "
+       "holds a readable IODD with a verified stamp, 1 otherwise"},
   };
   return table;
 }
@@ -166,7 +171,7 @@ const std::vector<OptionSpec>& option_table() {
        nullptr,
        nullptr,
        true,
-       {kDevices, kProvision, kPlan, kInstall, kFetch},
+       {kDevices, kProvision, kPlan, kInstall, kFetch, kInspect},
        Request::Run,
        "one JSON object per event on standard output instead of the status lines",
        &C::json},

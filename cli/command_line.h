@@ -14,7 +14,7 @@
 
 namespace cli {
 
-enum class Verb { Devices, Provision, Install, Fetch, Plan };
+enum class Verb { Devices, Provision, Install, Fetch, Plan, Inspect };
 
 inline constexpr int kDefaultJobs = 4;
 inline constexpr int kMaxJobs = 64;
@@ -25,7 +25,7 @@ struct CommandLine {
   std::string address;                       // --address
   std::string inventory;                     // --inventory (a path, or "-")
   std::vector<std::string> devices;          // provision --device, in the order given
-  std::vector<std::string> operands;         // install: archives; fetch: product names
+  std::vector<std::string> operands;         // install, inspect: archives; fetch: product names
   int jobs = kDefaultJobs;                   // --jobs
   std::string dir;                           // --dir; empty: the working directory
   bool json = false;                         // --json

@@ -204,6 +204,7 @@ void run_master(int index, const MasterEntry& master, const RunSettings& setting
         run_batch(index, master, settings.archives, true, settings, reporter, archives, finder);
         break;
       case Verb::Fetch:
+      case Verb::Inspect:
         break;
     }
   } catch (...) {

@@ -12,6 +12,7 @@
 #include "cli/admin_password.h"
 #include "cli/extraction_leftovers.h"
 #include "cli/input_error.h"
+#include "cli/inspect.h"
 #include "cli/inventory.h"
 #include "cli/master_run.h"
 #include "cli/open_file_limit.h"
@@ -84,6 +85,8 @@ void stop_workers(std::stop_source& stop, WorkerPool& pool) {
 }  // namespace
 
 int run(const CommandLine& command) {
+  // Reads the files only: no master, no finder, no directory of archives.
+  if (command.verb == Verb::Inspect) return run_inspect(command.operands, command.json);
   std::vector<MasterEntry> masters;
   RunSettings settings;
   std::unique_ptr<StagingDir> staging;

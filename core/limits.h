@@ -155,8 +155,8 @@ inline constexpr std::size_t kIoddMaxBytesBeforeRoot = 1 * MiB;
 // Texts of the primary language held only to name the variants. A text that
 // a variant's Name has already asked for is always held (real IODDs name
 // their variants before their texts); others, seen before the variant that
-// may name them, only up to this many bytes in all, so the thousands of
-// menu and parameter texts of a large IODD are never collected.
+// may name them, only up to this many bytes in all: of the thousands of menu
+// and parameter texts of a large IODD, no more than this is ever held.
 inline constexpr std::size_t kIoddMaxUnclaimedText = 256 * KiB;
 // Bytes read out of one archive, every member together. libzip checks a
 // member's CRC only when it is read to its end, so each member is read, images

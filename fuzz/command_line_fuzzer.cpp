@@ -42,6 +42,7 @@ const std::map<cli::Verb, std::set<std::string>>& usage() {
         "--offline", "--pick"}},
       {cli::Verb::Install, {"--family", "--address", "--inventory", "--jobs", "--json"}},
       {cli::Verb::Fetch, {"--dir", "--json", "--locked", "--pick"}},
+      {cli::Verb::Inspect, {"--json"}},
   };
   return sets;
 }
@@ -119,12 +120,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   std::string(verb_name(c.verb)) + " accepted " + option + ", which the usage does not give it");
   }
   fuzz::require(!(c.locked && !c.picks.empty()), "accepted --pick with --locked");
-  if (c.verb != cli::Verb::Fetch) {
+  if (c.verb != cli::Verb::Fetch && c.verb != cli::Verb::Inspect) {
     const bool single = !c.family.empty() && !c.address.empty();
     fuzz::require(single != !c.inventory.empty(), "masters named by neither or both of the usage's ways");
     fuzz::require(single || (c.family.empty() && c.address.empty()), "half of --family and --address");
   }
-  const bool takes_operands = c.verb == cli::Verb::Install || c.verb == cli::Verb::Fetch;
+  const bool takes_operands =
+      c.verb == cli::Verb::Install || c.verb == cli::Verb::Fetch || c.verb == cli::Verb::Inspect;
   fuzz::require(takes_operands != c.operands.empty(), "operands where the usage takes none, or none where it needs");
   for (const auto& operand : c.operands) fuzz::require(!operand.empty(), "accepted an empty operand");
   for (const auto& device : c.devices) fuzz::require(!device.empty(), "accepted an empty --device");

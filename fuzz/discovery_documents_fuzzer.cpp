@@ -4,8 +4,8 @@
 // a tavrin.lock entry. A document may be refused (an exception the run ends
 // on), never crash, and never pass for a transport failure: the window
 // reports those as an unreachable master. Of each name: the file name is
-// one bare name in the archive directory (no '/', no NUL, "iodd_file_" ...
-// ".zip"), the search address asks for exactly that name and nothing else,
+// one bare name in the archive directory (no '/', "iodd_file_" ... ".zip",
+// no NUL but the name's own, which a fetch refuses), the search address asks for exactly that name and nothing else,
 // and a lock pinning it reads back with that name as its key.
 
 #include <cstddef>
@@ -42,7 +42,10 @@ void check_archive_name(const std::string& name) {
   const std::string file = repository::archive_file_name(name);
   fuzz::require(file.rfind("iodd_file_", 0) == 0 && ends_with(file, ".zip"), "an archive name of another shape");
   fuzz::require(file.find('/') == std::string::npos, "an archive name with a '/'");
-  fuzz::require(file.find('\0') == std::string::npos, "an archive name with a NUL");
+  // A NUL passes the sanitiser; a fetch refuses such a product name before
+  // any request, so the only NUL allowed is the product name's own.
+  fuzz::require((file.find('\0') == std::string::npos) == (name.find('\0') == std::string::npos),
+                "an archive name with a NUL the product name does not hold");
   fuzz::require(repository::sanitize_filename(file) == file, "sanitising an archive name changes it again");
 }
 
@@ -90,9 +93,12 @@ void check_lock_key(const std::string& name) {
                   "a lock pinning the name does not read back with it");
   } catch (const repository::LockFileError&) {
     // Only a file name the lock refuses: an archive name is never a path,
-    // hidden or the lock itself, so only a control character of the name.
-    fuzz::require(!allowed.passed() && allowed.reason() == "holds a control character",
-                  "the lock refused a name it should take");
+    // hidden or the lock itself, so only for a NUL or another control
+    // character of the name.
+    const bool nul = name.find('\0') != std::string::npos;
+    fuzz::require(
+        !allowed.passed() && allowed.reason() == (nul ? "is not a bare file name" : "holds a control character"),
+        "the lock refused a name it should take");
   }
 }
 
@@ -109,8 +115,9 @@ void read_names(NameFilter filter, const nlohmann::json& document, const char* f
     // Only present names are listed, and a present value never prints as
     // nothing: an empty entry would be a device without a name to search.
     fuzz::require(!name.empty(), std::string(family) + " listed an empty product name");
-    fuzz::require(name.find_first_not_of("-0123456789") == std::string::npos || name[0] != '-' ||
-                      document.dump().find(name) != std::string::npos,
+    // A number is listed as its digits, as the document writes it.
+    const bool numeral = name.find_first_not_of("-0123456789") == std::string::npos;
+    fuzz::require(!numeral || document.dump().find(name) != std::string::npos,
                   std::string(family) + " listed a number the document does not hold");
     check_archive_name(name);
     check_search_url(name);

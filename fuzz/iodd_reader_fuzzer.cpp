@@ -1,7 +1,9 @@
 // One XML document through IoddDocument, whole and in pieces whose sizes
 // come from the input's first bytes. Promises checked: the answer (accepted
-// or refused, the root, the refusal, the identity) is the same however the
-// bytes are split; an identity is given only for an IODevice document read
+// or refused, the root, the identity) is the same however the bytes are
+// split (the refusal's wording may differ: expat names some faults after the
+// root by where the bytes were cut, "invalid token" in one reading, "junk
+// after document element" in another); an identity is given only for an IODevice document read
 // to its end; and a stamp called verified really is the CRC-32 (zlib's) of
 // the bytes without one run of its decimal digits.
 
@@ -23,7 +25,10 @@ struct Answer {
   tavrin::IoddDocument::Root root = tavrin::IoddDocument::Root::Unknown;
   std::string refusal;
   tavrin::IoddIdentity identity;
-  bool operator==(const Answer&) const = default;
+  bool same_verdict(const Answer& other) const {
+    return ok == other.ok && root == other.root && identity == other.identity &&
+           refusal.empty() == other.refusal.empty();
+  }
 };
 
 Answer read(std::string_view bytes, const std::vector<std::size_t>& pieces) {
@@ -72,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Answer whole = read(bytes, {});
   const Answer split = read(bytes, pieces);
-  fuzz::require(whole == split, "the same answer however the bytes are split");
+  fuzz::require(whole.same_verdict(split), "the same answer however the bytes are split");
 
   const bool iodd = whole.ok && whole.root == tavrin::IoddDocument::Root::IoDevice;
   fuzz::require(iodd || whole.identity == tavrin::IoddIdentity{}, "an identity only for an IODevice document");

@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include <unistd.h>
-
 #include "core/limits.h"
 #include "core/opened_file.h"
 #include "core/size_text.h"
+#include "core/unique_fd.h"
+#include "core/write_all.h"
 #include "core/xml_member.h"
 #include "masters/disk_room.h"
 #include "masters/private_folder.h"
@@ -91,14 +91,8 @@ Archive open_archive(const tavrin::OpenedFile& file) {
 using tavrin::find_xml_member;
 
 void write_all(int fd, const char* data, std::size_t size, const std::string& shown) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      refuse_writing(std::system_error(errno, std::generic_category(), "cannot write " + shown));
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
+  if (const int error = tavrin::write_all(fd, data, size); error != 0) {
+    refuse_writing(std::system_error(error, std::generic_category(), "cannot write " + shown));
   }
 }
 
@@ -152,15 +146,13 @@ std::uint64_t write_member(zip_t* archive, zip_uint64_t index, const std::string
 
 // The new file `name` in `folder`, open for reading and writing.
 tavrin::SharedFile create_private_file(PrivateFolder& folder, const std::string& name) {
-  int fd = -1;
   try {
-    fd = folder.create_file(name);
-    return tavrin::OpenedFile::adopt(fd, folder.path() + "/" + name);
+    tavrin::UniqueFd fd(folder.create_file(name));
+    tavrin::SharedFile file = tavrin::OpenedFile::adopt(fd.get(), folder.path() + "/" + name);
+    fd.release();
+    return file;
   } catch (const std::system_error& failure) {
     refuse_writing(failure);
-  } catch (...) {
-    if (fd >= 0) ::close(fd);
-    throw;
   }
 }
 

@@ -10,9 +10,7 @@ std::string sanitize_filename(const std::string& filename) {
   constexpr std::string_view kReplaced = "<>:\"/\\|?*";
   std::string result = filename;
   for (char& c : result) {
-    // A NUL (a JSON "\u0000" in a product name) would end the name where
-    // the system reads it, so "A\0x" and "A\0y" would share one file.
-    if (kReplaced.find(c) != std::string_view::npos || c == '\0') c = '_';
+    if (kReplaced.find(c) != std::string_view::npos) c = '_';
   }
   return result;
 }

@@ -86,8 +86,9 @@ struct Lookup {
   std::string failure;
 };
 
-// Replaces each of < > : " / \ | ? * and NUL by '_'; every other character
-// passes.
+// Replaces each of < > : " / \ | ? * by '_'; every other character passes.
+// A product name holding a NUL is refused before any request instead (the
+// NUL would end the file name where the system reads it).
 std::string sanitize_filename(const std::string& filename);
 
 // Percent-encodes all but A-Z a-z 0-9 _ . - ~ and '/', bytes as %XX (upper case).

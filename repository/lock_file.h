@@ -112,9 +112,11 @@ struct LockFile {
 // The lock file in `directory` ("" or "." for the working directory). A
 // missing file is an empty lock. Throws LockFileError for a file that cannot
 // be read (a pipe or a device is refused without waiting), is larger than
-// limits::kMaxLockFileBytes, is not JSON within the bounds of parse_json_within, or
-// whose content is malformed. A "sha256" in upper or mixed case is read as
-// the same digest in lower case (some hashing tools print upper case).
+// limits::kMaxLockFileBytes, is not JSON within the lock's bounds (depth 64,
+// limits::kLockMaxValues values; repository/lock_document.h), or whose
+// content is malformed or refused as above. A "sha256" in upper or mixed
+// case is read as the same digest in lower case (some hashing tools print
+// upper case).
 // Creates, locks and writes nothing.
 LockFile read_lock_file(const std::string& directory);
 

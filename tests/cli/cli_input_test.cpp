@@ -101,6 +101,7 @@ TEST(CommandLine, EachVerbTakesItsOwnOptionsAndRefusesTheOthers) {
         "--offline", "--pick"}},
       {"install", {"--family", "--address", "--inventory", "--jobs", "--json"}},
       {"fetch", {"--dir", "--json", "--locked", "--pick"}},
+      {"inspect", {"--json"}},
   };
   for (const auto& [verb, options] : taken) {
     for (const std::string& option : all) {

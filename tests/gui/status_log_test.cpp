@@ -167,3 +167,21 @@ TEST(StatusLog, LinesPostedAfterTheWindowIsGoneAreDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StatusLog, TheNewestLineStaysInViewWhenTheLogGivesUpHeight) {
+  Window w;
+  for (int i = 0; i < 100; ++i) w->log_message("line " + std::to_string(i));
+  settle();
+  QScrollBar* bar = w->status_box->verticalScrollBar();
+  ASSERT_EQ(bar->value(), bar->maximum());
+  w->status_box->resize(w->status_box->width(), w->status_box->height() / 3);
+  EXPECT_EQ(bar->value(), bar->maximum());
+
+  bar->setValue(0);  // scrolled up by the user: stays where it is
+  w->status_box->resize(w->status_box->width(), w->status_box->height() * 2);
+  EXPECT_EQ(bar->value(), 0);
+}
+
+}  // namespace

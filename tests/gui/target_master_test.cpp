@@ -150,7 +150,7 @@ TEST_P(TargetCases, AsksOnlyWhenAddressOrFamilyDiffersAndCancelStartsNothing) {
   press(kDownload);
   ASSERT_TRUE(wait_until([&] { return started_->count() == 1; }));
   EXPECT_EQ(started_->inputs[0].ip_address, target);
-  EXPECT_EQ(started_->inputs[0].orvel_type, c.target_orvel20 ? "1" : "2");
+  EXPECT_EQ(started_->inputs[0].family, c.target_orvel20 ? jobs::Family::Orvel20 : jobs::Family::Orvel45);
 }
 
 INSTANTIATE_TEST_SUITE_P(Masters, TargetCases,

@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class FileNameSanitising : public ::testing::TestWithParam<TextCase> {};
 
-TEST_P(FileNameSanitising, ReplacesOnlyTheNineCharactersAndNul) {
+TEST_P(FileNameSanitising, ReplacesOnlyTheNineCharacters) {
   const std::string result = sanitize_filename(GetParam().input);
   EXPECT_EQ(result, GetParam().expected);
   EXPECT_EQ(result.size(), GetParam().input.size());
@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Names, FileNameSanitising,
                                            TextCase{"non_ascii_passes", "Sensör/ü", "Sensör_ü"},
                                            TextCase{"dots_pass", "..", ".."}, TextCase{"spaces_kept", "  x  ", "  x  "},
                                            TextCase{"control_characters_pass", "a\tb\x01", "a\tb\x01"},
-                                           TextCase{"nul_byte", std::string("A\0x", 3), "A_x"},
+                                           TextCase{"nul_passes", std::string("A\0x", 3), std::string("A\0x", 3)},
                                            TextCase{"traversal_loses_its_slashes", "../../etc/x", ".._.._etc_x"},
                                            TextCase{"plus_percent_hash", "+%#", "+%#"}),
                          case_name);

@@ -463,6 +463,20 @@ TEST(LockFileOnReadOnlyMedia, ReadsAndRefusesToRecordWithoutLeavingAnything) {
   EXPECT_EQ(std::distance(fs::directory_iterator(disk.path()), fs::directory_iterator()), 1);
 }
 
+// {"products": {}, "x": [0, ...]}: the file, "products", "x" and the zeros.
+std::string lock_of_values(std::size_t values) {
+  std::string zeros;
+  for (std::size_t i = 3; i < values; ++i) zeros += i == 3 ? "0" : ",0";
+  return R"({"products": {}, "x": [)" + zeros + "]}";
+}
+
+TEST(LockFileValueCap, IsReadUpToTheCapAndRefusedPastIt) {
+  constexpr std::size_t kCap = tavrin::limits::kLockMaxValues;
+  EXPECT_TRUE(repository::parse_lock_file(lock_of_values(kCap), "tavrin.lock").found);
+  EXPECT_EQ(refusal([] { repository::parse_lock_file(lock_of_values(kCap + 1), "tavrin.lock"); }),
+            "tavrin.lock: the JSON document holds more than " + std::to_string(kCap) + " values");
+}
+
 TEST_F(LockFileTest, RefusesAFileLargerThanTheCapUnread) {
   write_file(lock(), "");
   fs::resize_file(lock(), tavrin::limits::kMaxLockFileBytes + 1);
