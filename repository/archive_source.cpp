@@ -332,6 +332,13 @@ ProductArchive ArchiveSource::from_finder(FinderConnection& finder, const std::s
     request.file_name = names_.name_for(product, lock_, [&](const std::string& message, const std::string& kind) {
       naming.emplace_back(message, kind);
     });
+    // A name the lock would refuse on reading (a control character, say)
+    // must not be written there, nor asked for.
+    if (const tavrin::Check allowed = lock_file_name_allowed(request.file_name); !allowed) {
+      log("Fetching IODD file for device: " + product, tavrin::kInfo);
+      log(store_failure_line(product, "its file name " + allowed.reason() + "."), tavrin::kError);
+      return settled(product, failed(tavrin::Outcome::ArchiveUnusable));
+    }
   }
   StagedArchive staged = stage_archive(finder, request, log);
   if (staged.outcome() != tavrin::Outcome::Fetched) return settled(product, staged.store(log));
@@ -351,6 +358,7 @@ bool ArchiveSource::pin(const std::string& product, const FetchedArchive& archiv
     pin.version = archive.hit->version;
   }
   pin.fetched = utc_timestamp_now();
+  pin.iodd = archive.iodd;
   try {
     const auto changed = record_pins(policy_.directory, {{product, pin}});
     if (const auto old = changed.find(product); old != changed.end()) {
