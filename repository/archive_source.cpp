@@ -9,6 +9,7 @@
 #include "core/sha256.h"
 #include "repository/archive_check.h"
 #include "repository/hit_rules.h"
+#include "repository/imported_pin.h"
 #include "repository/staged_archive.h"
 
 namespace repository {
@@ -208,7 +209,7 @@ ProductArchive ArchiveSource::obtain(FinderConnection& finder, const std::string
 ProductArchive ArchiveSource::fetch(FinderConnection& finder, const std::string& product,
                                     const tavrin::LogCallback& log) {
   const std::string pick = pick_for(product);
-  if (const PinnedIodd* pin = lock_.find(product); pin && (policy_.locked || policy_.offline)) {
+  if (const PinnedIodd* pin = lock_.find(product); pin && pin_decides(policy_, *pin)) {
     return from_pin(finder, product, *pin, log);
   }
   if (policy_.locked) {
@@ -269,6 +270,7 @@ ProductArchive ArchiveSource::from_pin(FinderConnection& finder, const std::stri
       result.hit = hit_of(pin);
       return settled(product, std::move(result));
     }
+    if (is_imported(pin)) return settled(product, refuse_imported_mismatch(path, product, log));
     if (policy_.offline) {
       log(path + " does not match the pin of " + product + " in tavrin.lock (SHA-256 " + digest + ", pinned " +
               pin.sha256 + "); it is not installed.",
@@ -277,6 +279,8 @@ ProductArchive ArchiveSource::from_pin(FinderConnection& finder, const std::stri
     }
     log(path + " does not match the pin of " + product + "; downloading the pinned IODD " + pin.iodd_id + " again.",
         tavrin::kInfo);
+  } else if (is_imported(pin)) {
+    return settled(product, refuse_imported_mismatch(path, product, log));
   } else if (policy_.offline) {
     log("The pinned archive " + pin.file + " of " + product + " is not in " + directory_text() + ".", tavrin::kError);
     return settled(product, failed(tavrin::Outcome::ArchiveUnusable));
@@ -332,6 +336,13 @@ ProductArchive ArchiveSource::from_finder(FinderConnection& finder, const std::s
     request.file_name = names_.name_for(product, lock_, [&](const std::string& message, const std::string& kind) {
       naming.emplace_back(message, kind);
     });
+    // A name the lock would refuse on reading (a control character, say)
+    // must not be written there, nor asked for.
+    if (const tavrin::Check allowed = lock_file_name_allowed(request.file_name); !allowed) {
+      log("Fetching IODD file for device: " + product, tavrin::kInfo);
+      log(store_failure_line(product, "its file name " + allowed.reason() + "."), tavrin::kError);
+      return settled(product, failed(tavrin::Outcome::ArchiveUnusable));
+    }
   }
   StagedArchive staged = stage_archive(finder, request, log);
   if (staged.outcome() != tavrin::Outcome::Fetched) return settled(product, staged.store(log));
@@ -351,6 +362,7 @@ bool ArchiveSource::pin(const std::string& product, const FetchedArchive& archiv
     pin.version = archive.hit->version;
   }
   pin.fetched = utc_timestamp_now();
+  pin.iodd = archive.iodd;
   try {
     const auto changed = record_pins(policy_.directory, {{product, pin}});
     if (const auto old = changed.find(product); old != changed.end()) {

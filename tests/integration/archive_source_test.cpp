@@ -16,6 +16,7 @@
 #include "repository/lock_file.h"
 #include "sim/finder.h"
 #include "sim/iodd_archive.h"
+#include "support/identity_line.h"
 #include "support/temp_dir.h"
 #include "support/trusted_test_ca.h"
 
@@ -91,7 +92,8 @@ TEST_F(ArchiveSourceOncePerRun, TheFirstTakerStoresItAndEveryOtherHolderGetsThat
   const repository::FetchedArchive stored = second.take(recorder(second_lines));
   ASSERT_EQ(stored.outcome, Outcome::Fetched);
   EXPECT_EQ(second_lines,
-            std::vector<std::string>{std::string("success: IODD file downloaded successfully for ") + kProduct + "."});
+            (std::vector<std::string>{std::string("success: IODD file downloaded successfully for ") + kProduct + ".",
+                                      "info: " + testing_support::sim_identity_line(kProduct)}));
   EXPECT_EQ(files(), (std::set<std::string>{kFile, "tavrin.lock"}));
   EXPECT_EQ(read_file(work / kFile), sim::make_iodd_zip(kProduct));
   EXPECT_EQ(repository::read_lock_file(work.path().string()).find(kProduct)->file, kFile);

@@ -19,6 +19,7 @@
 #include "sim/iodd_archive.h"
 #include "sim/orvel20_upload.h"
 #include "sim/simulator.h"
+#include "support/identity_line.h"
 #include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "support/window_calls.h"
@@ -162,6 +163,7 @@ TEST_F(BatchJobs, Orvel45BatchWithTheSecondDeviceNotFound) {
       "progress 0/3",
       "info: Fetching IODD file for device: PX-310 Pressure Sensor",
       "success: IODD file downloaded successfully for PX-310 Pressure Sensor.",
+      "info: " + testing_support::sim_identity_line("PX-310 Pressure Sensor"),
       "info: Uploading IODD file for PX-310 Pressure Sensor to ORVEL4/5...",
       "success: IODD file uploaded successfully for device PX-310 Pressure Sensor",
       "progress 1/3",
@@ -170,6 +172,7 @@ TEST_F(BatchJobs, Orvel45BatchWithTheSecondDeviceNotFound) {
       "progress 2/3",
       "info: Fetching IODD file for device: AB 5/C",
       "success: IODD file downloaded successfully for AB 5/C.",
+      "info: " + testing_support::sim_identity_line("AB 5/C"),
       "info: Uploading IODD file for AB 5/C to ORVEL4/5...",
       // The upload names the device by the sanitised name it was handed.
       "success: IODD file uploaded successfully for device AB 5_C",
@@ -332,17 +335,20 @@ TEST_F(BatchJobs, FailuresOfOneDeviceCostThatDeviceOnly) {
       "progress 2/5",
       "info: Fetching IODD file for device: PX-310 Pressure Sensor",
       "success: IODD file downloaded successfully for PX-310 Pressure Sensor.",
+      "info: " + testing_support::sim_identity_line("PX-310 Pressure Sensor"),
       "info: Uploading IODD file for PX-310 Pressure Sensor to ORVEL4/5...",
       "error: An error occurred during upload for PX-310 Pressure Sensor",
       "error: Error: Invalid IODD",
       "progress 3/5",
       "info: Fetching IODD file for device: AB 5/C",
       "success: IODD file downloaded successfully for AB 5/C.",
+      "info: " + testing_support::sim_identity_line("AB 5/C"),
       "info: Uploading IODD file for AB 5/C to ORVEL4/5...",
       "error: Cannot read the master's reply for AB 5_C: it is an array, not a JSON object",
       "progress 4/5",
       "info: Fetching IODD file for device: OD-100",
       "success: IODD file downloaded successfully for OD-100.",
+      "info: " + testing_support::sim_identity_line("OD-100"),
       "info: Uploading IODD file for OD-100 to ORVEL4/5...",
       "success: IODD file uploaded successfully for device OD-100",
       "progress 5/5",

@@ -284,15 +284,17 @@ INSTANTIATE_TEST_SUITE_P(
 // followed, and the archive it leads to is stored.
 TEST_F(FinderWorld, RedirectThatStaysOnHttpsIsFollowed) {
   finder_.server().on_get("/mirror/p1.zip", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(sim::make_iodd_zip("P-1 from the mirror"), "application/zip");
+    res.set_content(sim::make_iodd_zip(sim::iodd_facts_for(kProduct), "P-1-from-the-mirror.xml"), "application/zip");
   });
   finder_.script_download(kProduct, {redirect_to(finder_.base_url() + "/mirror/p1.zip")});
   std::vector<std::string> lines;
   EXPECT_TRUE(repository::fetch_iodd_file(
       kProduct, [&](const std::string& message, const std::string& kind) { lines.push_back(kind + ": " + message); }));
-  EXPECT_EQ(testing_support::read_file(work_ / kArchiveName), sim::make_iodd_zip("P-1 from the mirror"));
+  EXPECT_EQ(testing_support::read_file(work_ / kArchiveName),
+            sim::make_iodd_zip(sim::iodd_facts_for(kProduct), "P-1-from-the-mirror.xml"));
   EXPECT_EQ(finder_.server().requests_to("/mirror/p1.zip").size(), 1u);
-  EXPECT_EQ(lines.back(), std::string("success: IODD file downloaded successfully for ") + kProduct + ".");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], std::string("success: IODD file downloaded successfully for ") + kProduct + ".");
 }
 
 // --- Device discovery ---------------------------------------------------------
