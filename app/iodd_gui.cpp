@@ -170,6 +170,7 @@ void IoddGui::create_widgets() {
   create_progress_frame();
   create_status_frame();
   column_layout->set_height_priority(list_frame, status_frame);
+  column_layout->reserve_room_for(progress_frame);
   // The panel shows below the log, and is reached after it.
   setTabOrder(status_box, cancel_btn);
   toggle_fields();

@@ -21,6 +21,7 @@ struct FirstGeometry {
 
 FirstGeometry first_geometry(QSize wanted, const QRect& available, const QMargins& frame);
 
-// A frame the window manager has not told us yet: a title bar and thin
-// borders, as the common desktops draw them.
-inline constexpr QMargins kAssumedFrame{4, 32, 4, 4};
+// A frame the window manager has not told us yet: title bars of the common
+// desktops are 20 to 38 px high, their borders a few pixels; the tallest is
+// assumed, so the bottom edge (Cancel) is never the part that falls off.
+inline constexpr QMargins kAssumedFrame{4, 40, 4, 4};

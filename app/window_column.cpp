@@ -4,6 +4,16 @@
 
 #include <algorithm>
 
+QSize WindowColumn::minimumSize() const {
+  QSize size = QVBoxLayout::minimumSize();
+  if (reserved_ != nullptr && indexOf(reserved_) < 0) {
+    size.rheight() += reserved_->minimumSizeHint().height() + spacing();
+    size.rwidth() = std::max(
+        size.width(), reserved_->minimumSizeHint().width() + contentsMargins().left() + contentsMargins().right());
+  }
+  return size;
+}
+
 void WindowColumn::setGeometry(const QRect& rect) {
   QVBoxLayout::setGeometry(rect);
   if (keeps_ == nullptr || gives_ == nullptr) return;

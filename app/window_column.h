@@ -5,6 +5,9 @@
 // where a box layout would shrink both alike: there the log gives its
 // height up first (down to its minimum), and the list only after that, so
 // the list keeps showing devices and the progress panel stays inside.
+// Its least size holds room for the panel while the panel is out of it, so
+// a window the user made as small as it goes need not grow when a batch
+// starts.
 
 #include <QBoxLayout>
 
@@ -18,9 +21,14 @@ class WindowColumn : public QVBoxLayout {
     gives_ = gives;
   }
 
+  // `panel` joins and leaves the column; the least size counts it always.
+  void reserve_room_for(QWidget* panel) { reserved_ = panel; }
+
   void setGeometry(const QRect& rect) override;
+  QSize minimumSize() const override;
 
  private:
+  QWidget* reserved_ = nullptr;
   QWidget* keeps_ = nullptr;
   QWidget* gives_ = nullptr;
 };

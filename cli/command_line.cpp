@@ -36,12 +36,18 @@ void add_device(CommandLine& c, const std::string& name) {
   c.devices.push_back(name);
 }
 
+void add_product(CommandLine& c, const std::string& name) {
+  if (name.empty()) throw InputError("--product needs a product name");
+  if (std::find(c.products.begin(), c.products.end(), name) == c.products.end()) c.products.push_back(name);
+}
+
 constexpr Verb kDevices = Verb::Devices;
 constexpr Verb kProvision = Verb::Provision;
 constexpr Verb kPlan = Verb::Plan;
 constexpr Verb kInstall = Verb::Install;
 constexpr Verb kFetch = Verb::Fetch;
 constexpr Verb kInspect = Verb::Inspect;
+constexpr Verb kImport = Verb::Import;
 
 // The verbs that work on masters.
 const std::vector<Verb> kMasterVerbs = {kDevices, kProvision, kPlan, kInstall};
@@ -136,6 +142,11 @@ const std::vector<VerbSpec>& verb_table() {
        "say what each IODD archive holds: the member taken as its IODD, the IODD's identity and variants, the names "
        "it gives a product, its stamp and the file's SHA-256; reads the files only. Exit status 0 when every file "
        "holds a readable IODD with a verified stamp, 1 otherwise"},
+      {"import", kImport, "--dir D [--product NAME]... [--json] FILE...", "FILE", false,
+       "make IODD archives downloaded by hand the archives of their products in D, as fetch stores them: each must "
+       "hold a readable IODD with a verified stamp; it is stored for every name its IODD gives (its variants' names "
+       "and the V_ProductName default) and pinned in D/tavrin.lock as imported, that product's archive in every "
+       "later run. Never contacts the finder. Exit status 1 when a file is refused (nothing is written for it)"},
   };
   return table;
 }
@@ -163,15 +174,16 @@ const std::vector<OptionSpec>& option_table() {
        nullptr,
        "D",
        false,
-       {kProvision, kPlan, kFetch},
+       {kProvision, kPlan, kFetch, kImport},
        Request::Run,
-       "where downloaded archives are stored (default: the working directory; created when missing)",
+       "where archives are stored, with their tavrin.lock (default: the working directory; import needs it; "
+       "created when missing)",
        &C::dir},
       {"--json",
        nullptr,
        nullptr,
        true,
-       {kDevices, kProvision, kPlan, kInstall, kFetch, kInspect},
+       {kDevices, kProvision, kPlan, kInstall, kFetch, kInspect, kImport},
        Request::Run,
        "one JSON object per event on standard output instead of the status lines",
        &C::json},
@@ -210,6 +222,15 @@ const std::vector<OptionSpec>& option_table() {
        "take the finder's hit with this ioddId for product NAME (repeatable; not with --locked); the default is the "
        "first hit for the product",
        &add_pick},
+      {"--product",
+       nullptr,
+       "NAME",
+       true,
+       {kImport},
+       Request::Run,
+       "import the one FILE as the archive of this product name instead of the names its IODD gives (repeatable); a "
+       "name the IODD does not give is warned about on standard error and imported all the same",
+       &add_product},
       {"--help", "-h", nullptr, true, {}, Request::Help, "this text", {}},
       {"--version", nullptr, nullptr, true, {}, Request::Version, "the program's version", {}},
   };
@@ -296,6 +317,13 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   if (verb->operands != nullptr && c.operands.empty()) {
     throw InputError(args[0] + " needs at least one " + verb->operands);
   }
+  if (c.verb == Verb::Import) {
+    // The lock and the archives go into D: a bundle is made on purpose.
+    if (c.dir.empty()) throw InputError("import needs --dir D, the directory the archives are imported into");
+    // One archive for several products is what the IODD's names are for;
+    // naming products for several files would pin them all to one of them.
+    if (!c.products.empty() && c.operands.size() > 1) throw InputError("--product needs a single FILE");
+  }
   return parsed;
 }
 
@@ -325,7 +353,10 @@ Every archive is downloaded once per run, however many masters need it.
 fetch and provision record every archive they store or install in
 D/tavrin.lock (product name, file, SHA-256, size, vendorId, ioddId, time,
 version); a lock file that cannot be read or is malformed stops the run with
-exit status 2 and is never overwritten.
+exit status 2 and is never overwritten. import pins its archives as
+"imported", without finder ids: every run takes them as they are, never asks
+the finder for those products, and fails a device whose imported archive is
+missing or changed.
 Output: the status lines, coloured on a terminal (NO_COLOR turns colour off),
 prefixed by the master's label when several masters run; a progress line on
 standard error and a summary table at the end when on a terminal. With --json

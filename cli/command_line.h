@@ -14,7 +14,7 @@
 
 namespace cli {
 
-enum class Verb { Devices, Provision, Install, Fetch, Plan, Inspect };
+enum class Verb { Devices, Provision, Install, Fetch, Plan, Inspect, Import };
 
 inline constexpr int kDefaultJobs = 4;
 inline constexpr int kMaxJobs = 64;
@@ -25,7 +25,7 @@ struct CommandLine {
   std::string address;                       // --address
   std::string inventory;                     // --inventory (a path, or "-")
   std::vector<std::string> devices;          // provision --device, in the order given
-  std::vector<std::string> operands;         // install, inspect: archives; fetch: product names
+  std::vector<std::string> operands;         // install, inspect, import: archives; fetch: product names
   int jobs = kDefaultJobs;                   // --jobs
   std::string dir;                           // --dir; empty: the working directory
   bool json = false;                         // --json
@@ -33,6 +33,7 @@ struct CommandLine {
   bool locked = false;                       // --locked: only archives pinned in tavrin.lock
   bool offline = false;                      // --offline: never contact the finder
   std::map<std::string, std::string> picks;  // --pick NAME=IODDID, by product name
+  std::vector<std::string> products;         // import --product, in the order given, without repeats
 };
 
 enum class Request { Run, Help, Version };

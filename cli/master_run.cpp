@@ -205,6 +205,7 @@ void run_master(int index, const MasterEntry& master, const RunSettings& setting
         break;
       case Verb::Fetch:
       case Verb::Inspect:
+      case Verb::Import:
         break;
     }
   } catch (...) {

@@ -11,6 +11,7 @@
 
 #include "cli/admin_password.h"
 #include "cli/extraction_leftovers.h"
+#include "cli/import.h"
 #include "cli/input_error.h"
 #include "cli/inspect.h"
 #include "cli/inventory.h"
@@ -87,6 +88,8 @@ void stop_workers(std::stop_source& stop, WorkerPool& pool) {
 int run(const CommandLine& command) {
   // Reads the files only: no master, no finder, no directory of archives.
   if (command.verb == Verb::Inspect) return run_inspect(command.operands, command.json);
+  // Files from disk into the directory: no master, no finder.
+  if (command.verb == Verb::Import) return run_import(command);
   std::vector<MasterEntry> masters;
   RunSettings settings;
   std::unique_ptr<StagingDir> staging;

@@ -13,8 +13,10 @@
 // folder is built from the input and removed after it, so a finding
 // replays.
 //
-// Promises checked: the check that lets a download be stored never passes
-// an archive the extraction then finds without an XML member or unreadable;
+// Promises checked: the member extracted is the one the IODD reader takes
+// (language files passed over); the check that lets a download be stored never passes
+// an archive the extraction then finds without an XML member, and never
+// refuses one the upload sends;
 // the private folder is empty afterwards; nothing outside the working
 // directory changes, and no link is followed; a copy is a regular file at
 // the cleaned member path holding exactly the extracted bytes, through real
@@ -43,6 +45,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/iodd.h"
 #include "core/opened_file.h"
 #include "core/xml_member.h"
 #include "fuzz/fuzz_support.h"
@@ -179,16 +182,24 @@ void empty_folder(int folder) {
   }
 }
 
-// The components of the path the copy takes: the cleaned path of the member
-// the extraction takes, as found in the archive before the run.
-std::vector<std::string> member_components(const fs::path& archive_path) {
+// The member the IODD reader takes, read before the run; when it refuses
+// the archive, the first ".xml" member (what the folder is planted on then).
+std::optional<std::string> expected_member(const fs::path& archive_path) {
+  const tavrin::IoddArchive read = tavrin::read_iodd_archive(*tavrin::OpenedFile::open(archive_path.string()));
+  if (read.ok()) return read.identity.member;
   int code = 0;
   zip_t* archive = zip_open(archive_path.c_str(), ZIP_RDONLY, &code);
-  if (archive == nullptr) return {};
+  if (archive == nullptr) return std::nullopt;
   const auto member = tavrin::find_xml_member(archive);
   zip_discard(archive);
+  if (!member) return std::nullopt;
+  return member->second;
+}
+
+// The components of the path the copy takes: the cleaned path of the member.
+std::vector<std::string> member_components(const std::optional<std::string>& member) {
   if (!member) return {};
-  const std::string cleaned = masters::clean_member_path(member->second);
+  const std::string cleaned = masters::clean_member_path(*member);
   std::vector<std::string> components;
   for (std::size_t start = 0; start <= cleaned.size();) {
     const std::size_t end = std::min(cleaned.find('/', start), cleaned.size());
@@ -360,9 +371,12 @@ std::optional<std::string> extract_and_copy(const std::vector<std::string>& path
                     !extracted.reason.empty(),
                 "a failed extraction gave no reason for the log");
   if (why_not_stored.empty()) {
-    fuzz::require(extracted.failure != ExtractFailure::NoXmlMember && extracted.failure != ExtractFailure::NotZip &&
-                      extracted.failure != ExtractFailure::Missing && extracted.failure != ExtractFailure::Unreadable,
-                  "the download check passed an archive the extraction cannot use: " + extracted.reason);
+    fuzz::require(extracted.failure != ExtractFailure::NoXmlMember && extracted.failure != ExtractFailure::Missing &&
+                      extracted.failure != ExtractFailure::Unreadable,
+                  "the download check passed an archive the extraction finds no XML in: " + extracted.reason);
+  }
+  if (extracted.xml) {
+    fuzz::require(why_not_stored.empty(), "the download check refuses an archive the upload sends: " + why_not_stored);
   }
   if (extracted.failure == ExtractFailure::NoXmlMember) {
     fuzz::require(path.empty(), "the extraction found no XML member where libzip lists one");
@@ -371,7 +385,7 @@ std::optional<std::string> extract_and_copy(const std::vector<std::string>& path
   const masters::PrivateXml& xml = *extracted.xml;
   std::string joined;
   for (const std::string& component : path) joined += (joined.empty() ? "" : "/") + component;
-  fuzz::require(xml.cleaned_path == joined, "the extraction took another member than the first .xml one");
+  fuzz::require(xml.cleaned_path == joined, "the extraction took another member than the IODD reader chose");
   fuzz::require(
       xml.name == path.back() && xml.name.size() >= 4 && xml.name.compare(xml.name.size() - 4, 4, ".xml") == 0,
       "the name the master is told is not the member's last component: " + xml.name);
@@ -386,7 +400,8 @@ std::optional<std::string> extract_and_copy(const std::vector<std::string>& path
 
 // libFuzzer reads its inputs and writes its findings only after this target
 // has moved into its private directory, so relative paths on the command
-// line are made absolute first. The new strings live as long as the process.
+// line are made absolute first. (argv[0] may not be changed: for -merge and
+// -jobs, start the target by its absolute path, as scripts/fuzz does.) The new strings live as long as the process.
 void make_paths_absolute(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -446,7 +461,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ::unlinkat(root.get(), "archive.zip", 0);
     write_file_at(root.get(), "archive.zip", fuzz::text_of(data + kHeaderSize, size - kHeaderSize));
   }
-  const std::vector<std::string> path = member_components(places().archive);
+  const std::vector<std::string> path = member_components(expected_member(places().archive));
   Planted planted;
   if (!path.empty()) {
     planted.plant = static_cast<Plant>(data[0] % static_cast<int>(Plant::Count));

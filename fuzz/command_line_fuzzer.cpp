@@ -2,7 +2,8 @@
 // Promises checked: a refusal is an InputError with a message; an accepted
 // command line has --jobs in 1..64, holds only what its verb takes (the
 // verbs' option sets written out here once more, as the usage gives them),
-// names its masters one way only, and reads back to the same command when
+// names its masters one way only (import: has --dir, and --product only for
+// a single file), and reads back to the same command when
 // written out again in one canonical spelling.
 
 #include <cstddef>
@@ -43,6 +44,7 @@ const std::map<cli::Verb, std::set<std::string>>& usage() {
       {cli::Verb::Install, {"--family", "--address", "--inventory", "--jobs", "--json"}},
       {cli::Verb::Fetch, {"--dir", "--json", "--locked", "--pick"}},
       {cli::Verb::Inspect, {"--json"}},
+      {cli::Verb::Import, {"--dir", "--json", "--product"}},
   };
   return sets;
 }
@@ -61,6 +63,7 @@ std::set<std::string> options_held(const cli::CommandLine& c) {
   if (c.locked) held.insert("--locked");
   if (c.offline) held.insert("--offline");
   if (!c.picks.empty()) held.insert("--pick");
+  if (!c.products.empty()) held.insert("--product");
   return held;
 }
 
@@ -89,6 +92,7 @@ std::vector<std::string> canonical(const cli::CommandLine& c) {
   if (c.locked) args.push_back("--locked");
   if (c.offline) args.push_back("--offline");
   for (const auto& [name, id] : c.picks) args.push_back("--pick=" + name + "=" + id);
+  for (const auto& product : c.products) args.push_back("--product=" + product);
   args.push_back("--");
   args.insert(args.end(), c.operands.begin(), c.operands.end());
   return args;
@@ -97,7 +101,8 @@ std::vector<std::string> canonical(const cli::CommandLine& c) {
 bool same(const cli::CommandLine& a, const cli::CommandLine& b) {
   return a.verb == b.verb && a.family == b.family && a.address == b.address && a.inventory == b.inventory &&
          a.devices == b.devices && a.operands == b.operands && a.jobs == b.jobs && a.dir == b.dir && a.json == b.json &&
-         a.password_file == b.password_file && a.locked == b.locked && a.offline == b.offline && a.picks == b.picks;
+         a.password_file == b.password_file && a.locked == b.locked && a.offline == b.offline && a.picks == b.picks &&
+         a.products == b.products;
 }
 
 }  // namespace
@@ -120,13 +125,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   std::string(verb_name(c.verb)) + " accepted " + option + ", which the usage does not give it");
   }
   fuzz::require(!(c.locked && !c.picks.empty()), "accepted --pick with --locked");
-  if (c.verb != cli::Verb::Fetch && c.verb != cli::Verb::Inspect) {
+  if (c.verb == cli::Verb::Import) {
+    fuzz::require(!c.dir.empty(), "import accepted without --dir");
+    fuzz::require(c.products.empty() || c.operands.size() == 1, "accepted --product with several files");
+  }
+  if (c.verb != cli::Verb::Fetch && c.verb != cli::Verb::Inspect && c.verb != cli::Verb::Import) {
     const bool single = !c.family.empty() && !c.address.empty();
     fuzz::require(single != !c.inventory.empty(), "masters named by neither or both of the usage's ways");
     fuzz::require(single || (c.family.empty() && c.address.empty()), "half of --family and --address");
   }
   const bool takes_operands =
-      c.verb == cli::Verb::Install || c.verb == cli::Verb::Fetch || c.verb == cli::Verb::Inspect;
+      c.verb == cli::Verb::Install || c.verb == cli::Verb::Fetch || c.verb == cli::Verb::Inspect ||
+      c.verb == cli::Verb::Import;
   fuzz::require(takes_operands != c.operands.empty(), "operands where the usage takes none, or none where it needs");
   for (const auto& operand : c.operands) fuzz::require(!operand.empty(), "accepted an empty operand");
   for (const auto& device : c.devices) fuzz::require(!device.empty(), "accepted an empty --device");

@@ -5,7 +5,8 @@
 // on), never crash, and never pass for a transport failure: the window
 // reports those as an unreachable master. Of each name: the file name is
 // one bare name in the archive directory (no '/', "iodd_file_" ... ".zip",
-// no NUL but the name's own, which a fetch refuses), the search address asks for exactly that name and nothing else,
+// no NUL but the name's own, which a fetch refuses before any request), the
+// search address asks for exactly that name and nothing else,
 // and a lock pinning it reads back with that name as its key.
 
 #include <cstddef>

@@ -20,6 +20,7 @@
 #include "sim/discovery_documents.h"
 #include "sim/finder.h"
 #include "sim/iodd_archive.h"
+#include "sim/iodd_document.h"
 #include "sim/orvel20_upload.h"
 #include "sim/orvel45_upload.h"
 
@@ -139,7 +140,9 @@ std::string archive_input(const std::string& archive, Plant plant = Plant::Nothi
 void archive_seeds() {
   const std::string finder = sim::make_iodd_zip("TV-7001");
   seed("archive_extraction", "finder-archive", archive_input(finder));
-  const std::string xml = "<?xml version=\"1.0\"?><IODevice/>";
+  const std::string xml = sim::make_iodd_document(sim::IoddFacts{});
+  seed("archive_extraction", "language-file-first",
+       archive_input(zip_of({{"dev-de.xml", sim::make_language_file(sim::IoddFacts{}, "de")}, {"dev.xml", xml}})));
   const std::string in_folder = zip_of({{"docs/readme.txt", "read me"}, {"iodd/dev.xml", xml}}, false);
   seed("archive_extraction", "stored-in-folder", archive_input(in_folder));
   seed("archive_extraction", "traversal", archive_input(zip_of({{"../../escape.xml", xml}})));

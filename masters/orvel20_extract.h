@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/iodd.h"
 #include "core/opened_file.h"
 #include "masters/private_folder.h"
 
@@ -29,10 +30,8 @@ enum class ExtractFailure {
   NoXmlMember,  // the archive holds no member whose name ends in ".xml"
   Missing,      // no file at the archive path
   Unreadable,   // the file is there but cannot be read (permission, a folder, a pipe)
-  NotZip,       // the file is not a ZIP archive
-  Damaged,      // the archive or its XML member is damaged
-  Encrypted,    // the XML member is encrypted
-  TooLarge,     // the XML member expands past limits::kMaxXmlSize
+  Refused,      // the IODD reader refused the archive: not a ZIP archive, a member damaged,
+                // encrypted or too large, the IODD empty or unreadable, no IODD at all
   DiskFull,     // no room left for it (limits::kExtractDiskReserve stays free)
   CannotWrite,  // the XML file or its folder cannot be written
 };
@@ -43,10 +42,11 @@ struct PrivateXml {
   // The extracted file, named after the member's base name, open for
   // reading. Read by offset (pread): its position is shared by every copy.
   tavrin::SharedFile file;
-  std::string member_name;   // as the archive names it
-  std::string cleaned_path;  // clean_member_path(member_name)
-  std::string name;          // its last component: the name the master is told
-  std::uint64_t size = 0;    // bytes extracted
+  std::string member_name;        // as the archive names it
+  std::string cleaned_path;       // clean_member_path(member_name)
+  std::string name;               // its last component: the name the master is told
+  std::uint64_t size = 0;         // bytes extracted
+  tavrin::IoddIdentity identity;  // what the IODD says of itself
 };
 
 struct PrivateExtraction {
@@ -55,13 +55,18 @@ struct PrivateExtraction {
   std::string reason;  // what went wrong, for the log; empty for None and NoXmlMember
 };
 
-// Extracts the first member (central-directory order) whose name ends in
-// ".xml" from exactly the opened `archive`, into a new private folder in
-// `private_dir` ("" for TMPDIR, or /tmp). A member that comes out damaged,
-// too large or larger than the disk leaves nothing behind: a failed
-// extraction leaves no folder. An archive that is not open fails as Missing
-// or Unreadable, as its check() says. On every failure but NoXmlMember it
-// also writes "Error extracting XML: {reason}" through print_diagnostic.
+// Extracts the archive's IODD as tavrin::read_iodd_archive takes it (the
+// first member, in central-directory order, whose name ends in ".xml" and
+// whose root is IODevice; language files are passed over) from exactly the
+// opened `archive`, into a new private folder in `private_dir` ("" for
+// TMPDIR, or /tmp). The file is written from the reader's own pass, which
+// reads every member to its end (so each CRC is checked), parses the IODD
+// and checks its stamp: the bytes written are the bytes checked. An archive
+// the reader refuses, or an IODD larger than the disk, leaves nothing
+// behind: a failed extraction leaves no folder. An archive that is not open
+// fails as Missing or Unreadable, as its check() says. On every failure but
+// NoXmlMember it also writes "Error extracting XML: {reason}" through
+// print_diagnostic.
 PrivateExtraction extract_xml_from_zip(const tavrin::OpenedFile& archive, const std::string& private_dir);
 
 }  // namespace masters

@@ -3,6 +3,7 @@
 #include "core/sha256.h"
 #include "repository/archive_check.h"
 #include "repository/archive_source.h"
+#include "repository/imported_pin.h"
 
 namespace repository {
 namespace {
@@ -36,10 +37,15 @@ PlannedArchive will_install(const std::string& source, const std::string& file, 
 PlannedArchive ArchiveSource::plan(FinderConnection& finder, const std::string& device) {
   const std::string pick = pick_for(device);
   const PinnedIodd* pin = lock_.find(device);
-  if (pin != nullptr && (policy_.locked || policy_.offline)) {
+  if (pin != nullptr && pin_decides(policy_, *pin)) {
     const std::string path = path_of(pin->file);
     const tavrin::SharedFile on_disk = tavrin::OpenedFile::open(path);
     const bool matches = on_disk->is_open() && tavrin::sha256_of_fd(on_disk->fd()) == pin->sha256;
+    if (is_imported(*pin)) {
+      if (!matches) return cannot(device, imported_pin_mismatch(path, device), tavrin::Outcome::ArchiveUnusable);
+      return will_install("imported", pin->file, hit_of(*pin),
+                          device + ": " + path + ", pinned in tavrin.lock, " + imported_pin_text(*pin));
+    }
     const std::string ids = "IODD " + pin->iodd_id + " of vendor " + pin->vendor_id + version_text(pin->version);
     if (matches) {
       return will_install("lock", pin->file, hit_of(*pin),

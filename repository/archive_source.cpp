@@ -9,6 +9,7 @@
 #include "core/sha256.h"
 #include "repository/archive_check.h"
 #include "repository/hit_rules.h"
+#include "repository/imported_pin.h"
 #include "repository/staged_archive.h"
 
 namespace repository {
@@ -208,7 +209,7 @@ ProductArchive ArchiveSource::obtain(FinderConnection& finder, const std::string
 ProductArchive ArchiveSource::fetch(FinderConnection& finder, const std::string& product,
                                     const tavrin::LogCallback& log) {
   const std::string pick = pick_for(product);
-  if (const PinnedIodd* pin = lock_.find(product); pin && (policy_.locked || policy_.offline)) {
+  if (const PinnedIodd* pin = lock_.find(product); pin && pin_decides(policy_, *pin)) {
     return from_pin(finder, product, *pin, log);
   }
   if (policy_.locked) {
@@ -269,6 +270,7 @@ ProductArchive ArchiveSource::from_pin(FinderConnection& finder, const std::stri
       result.hit = hit_of(pin);
       return settled(product, std::move(result));
     }
+    if (is_imported(pin)) return settled(product, refuse_imported_mismatch(path, product, log));
     if (policy_.offline) {
       log(path + " does not match the pin of " + product + " in tavrin.lock (SHA-256 " + digest + ", pinned " +
               pin.sha256 + "); it is not installed.",
@@ -277,6 +279,8 @@ ProductArchive ArchiveSource::from_pin(FinderConnection& finder, const std::stri
     }
     log(path + " does not match the pin of " + product + "; downloading the pinned IODD " + pin.iodd_id + " again.",
         tavrin::kInfo);
+  } else if (is_imported(pin)) {
+    return settled(product, refuse_imported_mismatch(path, product, log));
   } else if (policy_.offline) {
     log("The pinned archive " + pin.file + " of " + product + " is not in " + directory_text() + ".", tavrin::kError);
     return settled(product, failed(tavrin::Outcome::ArchiveUnusable));

@@ -73,41 +73,6 @@ constexpr const char* kProductId = "productId";
 constexpr const char* kVariantName = "name";
 constexpr const char* kNames = "names";
 
-// The stamp's words in the lock, the same as in the log lines and the JSON
-// events.
-const char* stamp_word(tavrin::StampState state) {
-  switch (state) {
-    case tavrin::StampState::Verified:
-      return "verified";
-    case tavrin::StampState::NotMatching:
-      return "not matching";
-    case tavrin::StampState::Absent:
-      break;
-  }
-  return "absent";
-}
-
-std::optional<tavrin::StampState> stamp_of_word(const std::string& word) {
-  for (const auto state : {tavrin::StampState::Verified, tavrin::StampState::NotMatching, tavrin::StampState::Absent}) {
-    if (word == stamp_word(state)) return state;
-  }
-  return std::nullopt;
-}
-
-// The names the IODD gives its product (variant names, variant product
-// ids, the V_ProductName default), written beside the identity for the
-// people who read the file; derived, so never read back.
-std::vector<std::string> names_given(const tavrin::IoddIdentity& identity) {
-  std::vector<std::string> names;
-  const auto add = [&names](const std::string& name) {
-    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-  };
-  for (const auto& variant : identity.variants) add(variant.name);
-  for (const auto& variant : identity.variants) add(variant.product_id);
-  add(identity.product_name_default);
-  return names;
-}
-
 [[noreturn]] void refuse(const std::string& path, const std::string& what) {
   throw LockFileError(path + ": " + what);
 }
@@ -266,7 +231,7 @@ class EntryReader {
     if (!object.contains(kStamp)) return fail("has an \"iodd\" without a \"stamp\"");
     std::string stamp;
     if (!text_in(object, kStamp, in_iodd(kStamp), stamp)) return std::nullopt;
-    const std::optional<tavrin::StampState> state = stamp_of_word(stamp);
+    const std::optional<tavrin::StampState> state = tavrin::stamp_from_text(stamp);
     if (!state) {
       return fail("has an \"iodd\" whose \"stamp\" is not \"verified\", \"not matching\" or \"absent\": " +
                   shown_text(stamp));
@@ -448,13 +413,14 @@ void replace_lock_file(int directory_fd, const std::string& text, const std::str
 json identity_of(const tavrin::IoddIdentity& identity) {
   json object = json::object();
   for (const auto& [key, field] : kIdentityTexts) object[key] = identity.*field;
-  object[kStamp] = stamp_word(identity.stamp);
+  object[kStamp] = tavrin::stamp_text(identity.stamp);
   json variants = json::array();
   for (const auto& variant : identity.variants) {
     variants.push_back({{kProductId, variant.product_id}, {kVariantName, variant.name}});
   }
   object[kVariants] = std::move(variants);
-  object[kNames] = names_given(identity);
+  // For the people who read the file: derived from the rest, never read back.
+  object[kNames] = tavrin::product_names_of(identity);
   return object;
 }
 

@@ -196,3 +196,22 @@ TEST_F(SmallScreen, RowsKeepOneHeightWithAndWithoutMarksAndABatchClearsItsEntrie
 }
 
 }  // namespace
+
+namespace {
+
+// A window the user made as small as it goes: a batch's panel still fits,
+// without the window growing.
+TEST_F(SmallScreen, AtItsLeastSizeTheWindowDoesNotGrowWhenABatchStarts) {
+  w->reset_device_list();
+  for (int i = 0; i < 5; ++i) w->append_device(QStringLiteral("Device %1").arg(i));
+  settle();
+  w->resize(1, 1);  // the user drags it as small as it goes
+  settle();
+  const QSize least = w->size();
+  ASSERT_LT(least.height(), 600);
+  start_held_batch();
+  EXPECT_EQ(w->size(), least);
+  EXPECT_TRUE(inside_window(*w.gui, {w->progress_frame, w->cancel_btn, w->status_box, w->listbox}));
+}
+
+}  // namespace

@@ -420,7 +420,7 @@ TEST_F(BatchJobs, LocalArchivesThatCannotBeUsedCostThoseFilesOnly) {
   RecordingView orvel20;
   jobs::upload_selected_local(inputs({"bomb.zip", "iodd_file_TL-40.zip"}, jobs::Family::Orvel20), orvel20);
   EXPECT_TRUE(orvel20.has(
-      "error: Cannot extract the XML file from bomb.zip: the XML member bomb.xml expands to more than 64 MiB"));
+      "error: Cannot extract the XML file from bomb.zip: its XML file bomb.xml expands to more than 64 MiB"));
   EXPECT_TRUE(orvel20.has("success: Upload completed successfully for " + sim::iodd_member_name("TL-40 Tower Light")));
   EXPECT_EQ(orvel20.frame(), progress_to_completion(2));
   EXPECT_EQ(orvel20.outcomes(),
