@@ -1,5 +1,7 @@
 #include "cli/import.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <set>
 #include <string>
@@ -65,8 +67,10 @@ int run_import(const CommandLine& command) {
     // Each file is imported whole or not at all: between two is where an
     // interrupt may stop the run.
     if (const int signal_number = wait_for_signal(std::chrono::milliseconds(0))) {
+      // The reporter keeps its output locked from here on: leave as an
+      // interrupted provision does, without unwinding past it.
       reporter.finish_interrupted(kOutputWaitOnInterrupt);
-      return 128 + signal_number;
+      ::_exit(128 + signal_number);
     }
     const tavrin::LogCallback log = [&](const std::string& message, const std::string& kind) {
       reporter.log(0, file, message, kind);
