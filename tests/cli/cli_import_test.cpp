@@ -244,7 +244,27 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "it holds no IODD"},
         RefusedCase{"NotAnArchive", [] { return sim::make_iodd_document(sensor_facts()); }, "it is not a ZIP archive"},
-        RefusedCase{"Missing", nullptr, "cannot read it: No such file or directory"}),
+        RefusedCase{"Missing", nullptr, "cannot read it: No such file or directory"},
+        RefusedCase{"NoProductName",
+                    [] {
+                      sim::IoddFacts facts = sensor_facts();
+                      facts.variants = {{"4711", ""}};
+                      facts.product_name_default.reset();
+                      return archive_of(facts);
+                    },
+                    "its IODD gives no product name; name the products with --product"},
+        // Each name is a copy and a pin listing every variant: past a
+        // hundred, the lock would soon be too large to read again.
+        RefusedCase{"TooManyNames",
+                    [] {
+                      sim::IoddFacts facts = sensor_facts();
+                      facts.variants.clear();
+                      for (int i = 0; i < 100; ++i) {
+                        facts.variants.push_back({std::to_string(i), "PX-" + std::to_string(i)});
+                      }
+                      return archive_of(facts);
+                    },
+                    "its IODD gives 101 product names, more than the 100 an import stores it for"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Import, ReplacesAPinAndSaysSo) {
