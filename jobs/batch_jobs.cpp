@@ -173,11 +173,18 @@ void upload_selected_local(const BatchInputs& inputs, EventSink& events) {
       const std::string device_name = local_device_name(file);
       log("Uploading local file: " + file, tavrin::kInfo);
       if (!family) throw std::invalid_argument("no device family was chosen");
-      log("Uploading " + file + " to " + display_name(*family) + "...", tavrin::kInfo);
-      uploading = true;
-      // Opened once: every byte sent comes from this opening of the file.
-      outcome = install_archive(*family, inputs.ip_address, device_name, log.callback(), tavrin::OpenedFile::open(file),
-                                inputs.install);
+      // Opened once: every byte read and sent comes from this opening of the file.
+      const tavrin::SharedFile opened = tavrin::OpenedFile::open(file);
+      // A file that cannot be opened is told by the upload, as it always was.
+      const tavrin::Check holds_iodd =
+          opened->is_open() ? chosen_iodd_check(*opened, file, log.callback()) : tavrin::Check::pass();
+      if (!holds_iodd) {
+        log(file + " holds no IODD: " + holds_iodd.reason(), tavrin::kError);
+      } else {
+        log("Uploading " + file + " to " + display_name(*family) + "...", tavrin::kInfo);
+        uploading = true;
+        outcome = install_archive(*family, inputs.ip_address, device_name, log.callback(), opened, inputs.install);
+      }
     } catch (const tavrin::Cancelled&) {
       finish_cut_off(i, file, uploading, log, events);
       return end_cancelled(i - 1, total, events);

@@ -1,9 +1,24 @@
 #include "jobs/install.h"
 
+#include "core/iodd.h"
 #include "masters/orvel20_upload.h"
 #include "masters/orvel45_upload.h"
+#include "repository/iodd_checks.h"
 
 namespace jobs {
+
+tavrin::Check chosen_iodd_check(const tavrin::OpenedFile& archive, const std::string& listed,
+                                const tavrin::LogCallback& log) {
+  const tavrin::IoddArchive read = tavrin::read_iodd_archive(archive);
+  if (!read.ok()) return tavrin::Check::fail(read.reason);
+  if (read.identity.stamp == tavrin::StampState::NotMatching) {
+    log("The IODD in " + listed + " does not match its stamp: it was changed after it was checked.", tavrin::kError);
+  } else if (read.identity.stamp == tavrin::StampState::Absent) {
+    log("The IODD in " + listed + " has no stamp: it was never checked.", tavrin::kError);
+  }
+  log(repository::iodd_identity_line(listed, read.identity), tavrin::kInfo);
+  return tavrin::Check::pass();
+}
 
 tavrin::Outcome install_archive(Family family, const std::string& ip_address, const std::string& device_name,
                                 const tavrin::LogCallback& log, const tavrin::SharedFile& archive,
