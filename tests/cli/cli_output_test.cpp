@@ -23,18 +23,18 @@ TEST_F(Output, JsonOutputHoldsOnlyObjectsWhenAnArchiveIsBroken) {
       cli({"install", "--family", "orvel20", "--address", orvel20_address(), "--json", "broken.zip", "good.zip"}));
   EXPECT_EQ(r.exit_code, 1) << r.err;
 
-  bool extraction_reported = false;
+  bool refusal_reported = false;
   for (const auto& line : lines_of(r.out)) {
     const auto event = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
     EXPECT_TRUE(event.is_object()) << "not a JSON object: " << line;
     if (event.is_object() && event["step"] == "log" && event["kind"] == "error" &&
-        event["message"].get<std::string>().starts_with("Cannot extract the XML file from broken.zip: ")) {
-      extraction_reported = true;
+        event["message"].get<std::string>().starts_with("broken.zip holds no IODD: ")) {
+      refusal_reported = true;
     }
   }
-  EXPECT_TRUE(extraction_reported) << r.out;
-  // The protocol's own diagnostic of the same failure, kept for a log.
-  EXPECT_THAT(r.err, HasSubstr("Error extracting XML: "));
+  EXPECT_TRUE(refusal_reported) << r.out;
+  // Refused when read, before the upload: its extraction never runs.
+  EXPECT_THAT(r.err, Not(HasSubstr("Error extracting XML: ")));
   EXPECT_EQ(world_->orvel20_uploads()->uploads().size(), 1u) << "the good archive still goes";
 }
 

@@ -85,7 +85,7 @@ TEST_F(OnATerminal, ABrokenArchiveIsOneRedLineNotGluedToTheProgressLine) {
   const CliResult r =
       run_cli_on_terminal(cli({"install", "--family", "orvel20", "--address", orvel20_address(), "broken.zip"}));
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_THAT(r.out, HasSubstr("\x1b[31mCannot extract the XML file from broken.zip: "));
+  EXPECT_THAT(r.out, HasSubstr("\x1b[31mbroken.zip holds no IODD: "));
   EXPECT_THAT(r.out, Not(HasSubstr("Error extracting XML"))) << "the same failure twice";
 }
 

@@ -23,8 +23,10 @@
 #include "app/status_log.h"
 #include "core/startup_settings.h"
 #include "gui_support.h"
+#include "sim/iodd_archive.h"
 #include "sim/orvel45_upload.h"
 #include "sim/simulator.h"
+#include "support/identity_line.h"
 #include "support/temp_dir.h"
 
 using namespace gui_testing;
@@ -300,7 +302,7 @@ TEST_F(BatchJobsInTheWindow, SearchReplyWithoutContentCostsThatDeviceOnly) {
 // --- Local archives ------------------------------------------------------------
 
 TEST_F(BatchJobsInTheWindow, LocalUploadOfABareNameAndAFullPath) {
-  const std::string archive = world->finder()->product(kLight).archive;
+  const std::string archive = sim::make_iodd_zip(kLight);
   write_file(dir / "iodd_file_TL-40.zip", archive);
   write_file(dir / "picked" / "Tower Light.v2.zip", archive);
   const QString full_path = QString::fromStdString((dir / "picked" / "Tower Light.v2.zip").string());
@@ -319,9 +321,11 @@ TEST_F(BatchJobsInTheWindow, LocalUploadOfABareNameAndAFullPath) {
       QString::fromStdString("Installing on the ORVEL4/5 master at " + world->orvel45()->host() + "."),
       "Starting local IODD upload...",
       "Uploading local file: iodd_file_TL-40.zip",
+      QString::fromStdString(testing_support::sim_identity_line("iodd_file_TL-40.zip", kLight)),
       "Uploading iodd_file_TL-40.zip to ORVEL4/5...",
       kGreen + " IODD file uploaded successfully for device iodd_file_TL-40",
       "Uploading local file: " + full_path,
+      QString::fromStdString(testing_support::sim_identity_line(full_path.toStdString(), kLight)),
       "Uploading " + full_path + " to ORVEL4/5...",
       kGreen + " IODD file uploaded successfully for device Tower Light.v2",
       kGreen + " Local IODD upload process completed.",
@@ -336,7 +340,7 @@ TEST_F(BatchJobsInTheWindow, LocalUploadOfABareNameAndAFullPath) {
 // The file system hands out bytes, not text: a name that is not UTF-8 shows
 // with a replacement character, and its upload still opens that very file.
 TEST_F(BatchJobsInTheWindow, LocalArchiveWhoseNameIsNotUtf8IsUploadedFromItsOwnBytes) {
-  const std::string archive = world->finder()->product(kLight).archive;
+  const std::string archive = sim::make_iodd_zip(kLight);
   const std::string name = "iodd_\xFF_light.zip";
   write_file(dir / name, archive);
   list_devices({kSensor}, {});

@@ -419,12 +419,13 @@ TEST_F(BatchJobs, LocalArchivesThatCannotBeUsedCostThoseFilesOnly) {
 
   RecordingView orvel20;
   jobs::upload_selected_local(inputs({"bomb.zip", "iodd_file_TL-40.zip"}, jobs::Family::Orvel20), orvel20);
-  EXPECT_TRUE(orvel20.has(
-      "error: Cannot extract the XML file from bomb.zip: its XML file bomb.xml expands to more than 64 MiB"));
+  // Read before it is sent, the bomb is refused by the reading, whose
+  // bound is the extraction's.
+  EXPECT_TRUE(orvel20.has("error: bomb.zip holds no IODD: its XML file bomb.xml expands to more than 64 MiB"));
   EXPECT_TRUE(orvel20.has("success: Upload completed successfully for " + sim::iodd_member_name("TL-40 Tower Light")));
   EXPECT_EQ(orvel20.frame(), progress_to_completion(2));
-  EXPECT_EQ(orvel20.outcomes(),
-            (std::vector<std::string>{"1 bomb.zip: archive-unusable", "2 iodd_file_TL-40.zip: installed"}));
+  EXPECT_EQ(orvel20.outcomes(), (std::vector<std::string>{"1 bomb.zip: failed", "2 iodd_file_TL-40.zip: installed"}));
+  EXPECT_EQ(world_->orvel20_uploads()->uploads().size(), 1u) << "nothing of the bomb was sent";
   EXPECT_FALSE(std::filesystem::exists("bomb.xml"));
 }
 
@@ -441,10 +442,12 @@ TEST_F(BatchJobs, LocalUploadOfABareNameAndAFullPath) {
       "progress 0/2",
       "info: Starting local IODD upload...",
       "info: Uploading local file: iodd_file_TL-40.zip",
+      "info: " + testing_support::sim_identity_line("iodd_file_TL-40.zip", "TL-40 Tower Light"),
       "info: Uploading iodd_file_TL-40.zip to ORVEL4/5...",
       "success: IODD file uploaded successfully for device iodd_file_TL-40",
       "progress 1/2",
       "info: Uploading local file: " + full_path,
+      "info: " + testing_support::sim_identity_line(full_path, "TL-40 Tower Light"),
       "info: Uploading " + full_path + " to ORVEL4/5...",
       "success: IODD file uploaded successfully for device Tower Light.v2",
       "progress 2/2",

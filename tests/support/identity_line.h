@@ -10,9 +10,13 @@
 
 namespace testing_support {
 
-inline std::string sim_identity_line(const std::string& product) {
-  return product + ": IODD V1.0.0 of 2023-05-11 by ORVEL Automation, device id " +
+// The same line for that archive chosen from disk, where it is told under
+// the file as listed.
+inline std::string sim_identity_line(const std::string& listed, const std::string& product) {
+  return listed + ": IODD V1.0.0 of 2023-05-11 by ORVEL Automation, device id " +
          std::to_string(sim::iodd_device_id(product)) + ", IO-Link V1.1, stamp verified.";
 }
+
+inline std::string sim_identity_line(const std::string& product) { return sim_identity_line(product, product); }
 
 }  // namespace testing_support
