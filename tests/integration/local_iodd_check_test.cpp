@@ -94,33 +94,50 @@ std::vector<LocalCase> local_cases() {
        },
        {"error: {file} holds no IODD: it holds no IODD (no IODevice document among its XML files)"},
        nullptr},
-      {"no_xml", [](const auto& file, const auto&) { write_zip(file, {{"readme.txt", "hello"}}); },
-       {"error: {file} holds no IODD: it holds no XML file"}, nullptr},
-      {"damaged", [](const auto& file, const auto& member) { write_damaged(file, member); },
-       {"error: {file} holds no IODD: the member damaged.xml is damaged (CRC error)"}, nullptr},
-      {"empty_member", [](const auto& file, const auto& member) { write_zip(file, {{member, ""}}); },
-       {"error: {file} holds no IODD: its XML file empty_member.xml is empty"}, nullptr},
-      {"empty_file", [](const auto& file, const auto&) { write_file(file, ""); },
-       {"error: {file} holds no IODD: it is empty"}, nullptr},
+      {"no_xml",
+       [](const auto& file, const auto&) {
+         write_zip(file, {{"readme.txt", "hello"}});
+       },
+       {"error: {file} holds no IODD: it holds no XML file"},
+       nullptr},
+      {"damaged",
+       [](const auto& file, const auto& member) { write_damaged(file, member); },
+       {"error: {file} holds no IODD: the member damaged.xml is damaged (CRC error)"},
+       nullptr},
+      {"empty_member",
+       [](const auto& file, const auto& member) {
+         write_zip(file, {{member, ""}});
+       },
+       {"error: {file} holds no IODD: its XML file empty_member.xml is empty"},
+       nullptr},
+      {"empty_file",
+       [](const auto& file, const auto&) { write_file(file, ""); },
+       {"error: {file} holds no IODD: it is empty"},
+       nullptr},
       {"changed",
        [](const auto& file, const auto& member) {
          write_file(file, sim::make_iodd_zip(facts_with(sim::IoddFacts::Stamp::Changed), member));
        },
-       {"error: The IODD in {file} does not match its stamp: it was changed after it was checked."}, "not matching"},
+       {"error: The IODD in {file} does not match its stamp: it was changed after it was checked."},
+       "not matching"},
       {"unstamped",
        [](const auto& file, const auto& member) {
          write_file(file, sim::make_iodd_zip(facts_with(sim::IoddFacts::Stamp::Absent), member));
        },
-       {"error: The IODD in {file} has no stamp: it was never checked."}, "absent"},
-      {"good", [](const auto& file, const auto& member) { write_file(file, sim::make_iodd_zip(kProduct, member)); },
-       {}, "verified"},
+       {"error: The IODD in {file} has no stamp: it was never checked."},
+       "absent"},
+      {"good",
+       [](const auto& file, const auto& member) { write_file(file, sim::make_iodd_zip(kProduct, member)); },
+       {},
+       "verified"},
   };
   if (testing_support::zip_encryption_supported()) {
     cases.push_back({"encrypted",
                      [](const auto& file, const auto& member) {
                        write_zip(file, {{member, sim::make_iodd_xml(kProduct), false, "secret"}});
                      },
-                     {"error: {file} holds no IODD: the member encrypted.xml is encrypted"}, nullptr});
+                     {"error: {file} holds no IODD: the member encrypted.xml is encrypted"},
+                     nullptr});
   }
   return cases;
 }
@@ -162,7 +179,8 @@ class LocalIoddCheck : public ::testing::TestWithParam<jobs::Family> {
     if (orvel20()) {
       for (const auto& upload : world_->orvel20_uploads()->uploads()) names.push_back(upload.name);
     } else {
-      for (const auto& upload : world_->orvel45_uploads()->uploads()) names.push_back(upload.parts.back().file_name.value_or(""));
+      for (const auto& upload : world_->orvel45_uploads()->uploads())
+        names.push_back(upload.parts.back().file_name.value_or(""));
     }
     return names;
   }
@@ -216,8 +234,7 @@ TEST_P(LocalIoddCheck, EachFileIsReadBeforeItIsSentAndOnlyAFileWithoutAnIoddIsHe
   EXPECT_EQ(sent(), expected_sent) << "only what holds an IODD is sent, in order";
 }
 
-INSTANTIATE_TEST_SUITE_P(BothFamilies, LocalIoddCheck,
-                         ::testing::Values(jobs::Family::Orvel45, jobs::Family::Orvel20),
+INSTANTIATE_TEST_SUITE_P(BothFamilies, LocalIoddCheck, ::testing::Values(jobs::Family::Orvel45, jobs::Family::Orvel20),
                          [](const auto& info) { return info.param == jobs::Family::Orvel45 ? "Orvel45" : "Orvel20"; });
 
 }  // namespace

@@ -17,6 +17,8 @@ inline std::string sim_identity_line(const std::string& listed, const std::strin
          std::to_string(sim::iodd_device_id(product)) + ", IO-Link V1.1, stamp verified.";
 }
 
-inline std::string sim_identity_line(const std::string& product) { return sim_identity_line(product, product); }
+inline std::string sim_identity_line(const std::string& product) {
+  return sim_identity_line(product, product);
+}
 
 }  // namespace testing_support
