@@ -1,5 +1,7 @@
 #include "cli/import.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <set>
 #include <string>
@@ -12,6 +14,7 @@
 #include "cli/target_dir.h"
 #include "cli/terminal_text.h"
 #include "core/iodd_line.h"
+#include "core/limits.h"
 #include "core/log.h"
 #include "repository/archive_import.h"
 #include "repository/lock_file.h"
@@ -65,8 +68,10 @@ int run_import(const CommandLine& command) {
     // Each file is imported whole or not at all: between two is where an
     // interrupt may stop the run.
     if (const int signal_number = wait_for_signal(std::chrono::milliseconds(0))) {
+      // The reporter keeps its output locked from here on: leave as an
+      // interrupted provision does, without unwinding past it.
       reporter.finish_interrupted(kOutputWaitOnInterrupt);
-      return 128 + signal_number;
+      ::_exit(128 + signal_number);
     }
     const tavrin::LogCallback log = [&](const std::string& message, const std::string& kind) {
       reporter.log(0, file, message, kind);
@@ -82,8 +87,12 @@ int run_import(const CommandLine& command) {
     }
     const std::vector<std::string> products =
         command.products.empty() ? repository::import_product_names(*candidate.iodd) : command.products;
-    if (products.empty()) {
-      log(file + " is not imported: its IODD gives no product name; name the product with --product.", tavrin::kError);
+    if (products.empty() || products.size() > tavrin::limits::kMaxImportedNames) {
+      const std::string why =
+          products.empty() ? "its IODD gives no product name"
+                           : "its IODD gives " + std::to_string(products.size()) + " product names, more than the " +
+                                 std::to_string(tavrin::limits::kMaxImportedNames) + " an import stores it for";
+      log(file + " is not imported: " + why + "; name the products with --product.", tavrin::kError);
       reporter.device_finished(0, file, tavrin::Outcome::ArchiveUnusable);
       continue;
     }

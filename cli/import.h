@@ -11,8 +11,9 @@
 namespace cli {
 
 // 0 when every file was imported, 1 when one was refused or could not be
-// stored, 2 (nothing done) when --dir cannot be made or its lock is refused;
-// 128 + N when signal N stopped it between two files.
+// stored, 2 (nothing done) when --dir cannot be made or its lock is refused.
+// A SIGINT or SIGTERM (N) is taken between two files: the program then
+// leaves at once with 128 + N, every file before it imported whole.
 int run_import(const CommandLine& command);
 
 }  // namespace cli

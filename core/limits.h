@@ -130,6 +130,12 @@ inline constexpr std::uint64_t kExtractDiskReserve = 1ull * MiB;
 // string and 0.5 s for the 10,000 products.
 inline constexpr std::uint64_t kMaxLockFileBytes = 16ull * MiB;
 inline constexpr std::size_t kLockMaxValues = 400'000;
+// Products one imported archive is stored for by default (the names its IODD
+// gives). Each gets its own copy and a pin that lists every variant, so the
+// copies and the lock grow with the square of the variants: an IODD of 450
+// variants would write a lock past kLockMaxValues that no run could read
+// again. Real IODDs describe 1 to a few dozen variants.
+inline constexpr std::size_t kMaxImportedNames = 100;
 // How long recording pins waits for another writer to release the lock
 // file's directory: a writer holds it for milliseconds, so a minute means
 // one that has hung.

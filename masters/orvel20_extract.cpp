@@ -4,7 +4,6 @@
 
 #include "masters/orvel20_extract.h"
 
-#include <fcntl.h>
 #include <stdio.h>
 
 #include <cctype>
@@ -83,11 +82,12 @@ class PrivateCopy {
     xml.name = xml.cleaned_path.substr(xml.cleaned_path.rfind('/') + 1);
     xml.size = written_;
     xml.identity = identity;
-    // The reader refuses an empty IODD, so a file was made; an empty cleaned
-    // path cannot come of a name ending in ".xml".
+    // Neither can happen (the reader refuses an empty IODD, and a name
+    // ending in ".xml" leaves a last component), but either would leave no
+    // file to send.
     if (!file_ || xml.name.empty()) {
       failure_ = ExtractFailure::CannotWrite;
-      reason_ = "the XML member " + identity.member + " has no usable path";
+      reason_ = "the XML member " + identity.member + (file_ ? " has no usable path" : " gave no bytes");
       return std::nullopt;
     }
     if (::renameat(folder_->fd(), kPartialName, folder_->fd(), xml.name.c_str()) != 0) {

@@ -89,8 +89,9 @@ TEST(CommandLine, ReadsEveryOptionInBothSpellings) {
 // Which verb takes which option: the option table's promise, written out
 // once more here so that an entry of the table cannot drift unnoticed.
 TEST(CommandLine, EachVerbTakesItsOwnOptionsAndRefusesTheOthers) {
-  const std::vector<std::string> all = {"--family", "--address",       "--inventory", "--device",  "--jobs", "--dir",
-                                        "--json",   "--password-file", "--locked",    "--offline", "--pick"};
+  const std::vector<std::string> all = {"--family", "--address", "--inventory", "--device",
+                                        "--jobs",   "--dir",     "--json",      "--password-file",
+                                        "--locked", "--offline", "--pick",      "--product"};
   const std::map<std::string, std::set<std::string>> taken = {
       {"devices", {"--family", "--address", "--inventory", "--jobs", "--json", "--password-file"}},
       {"provision",
@@ -102,6 +103,7 @@ TEST(CommandLine, EachVerbTakesItsOwnOptionsAndRefusesTheOthers) {
       {"install", {"--family", "--address", "--inventory", "--jobs", "--json"}},
       {"fetch", {"--dir", "--json", "--locked", "--pick"}},
       {"inspect", {"--json"}},
+      {"import", {"--dir", "--json", "--product"}},
   };
   for (const auto& [verb, options] : taken) {
     for (const std::string& option : all) {

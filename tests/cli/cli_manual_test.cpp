@@ -35,7 +35,7 @@ TEST(Manual, NamesTheSameOptionsAsTheHelp) {
   const std::string pattern = "(--[a-z][a-z-]*)";
   const auto in_help = matches(cli::usage_text(), pattern);
   EXPECT_EQ(matches(man_page(), pattern), in_help);
-  EXPECT_EQ(in_help.size(), 13u) << "every option of the parser, --help and --version";
+  EXPECT_EQ(in_help.size(), cli::option_table().size()) << "every option of the parser, --help and --version";
 }
 
 // The man page's option list, each entry's heading as it reads when set:

@@ -365,12 +365,14 @@ TEST_F(FinderTest, FullDiskIsLoggedAndKeepsTheOldArchive) {
 
 // --- Names that cannot be stored, certificates that cannot be trusted --------
 
-// A NUL in a product name is a '_' in its archive name (it would end the
-// name where the system reads it): the name is looked up as it is.
-TEST_F(FinderTest, NameWithNulIsLookedUpAndNothingIsStoredUnderACutName) {
+TEST_F(FinderTest, NameWithNulIsRefusedBeforeAnyRequest) {
   const std::string device("AB\0C", 4);
   EXPECT_FALSE(fetch(device));
-  EXPECT_EQ(logged, (std::vector<LogLine>{fetching(device), {"IODD ID not found for " + device + ".", "error"}}));
+  EXPECT_EQ(logged,
+            (std::vector<LogLine>{
+                fetching(device),
+                {"Cannot store the IODD file for " + device + ": the product name holds a NUL character.", "error"}}));
+  EXPECT_TRUE(finder.server().requests().empty());
   EXPECT_TRUE(files().empty());
 }
 
