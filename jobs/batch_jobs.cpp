@@ -209,7 +209,7 @@ void upload_selected_local(const BatchInputs& inputs, EventSink& events) {
       const tavrin::SharedFile opened = tavrin::OpenedFile::open(file);
       // A file that cannot be opened is told by the upload, as it always was.
       const tavrin::Check holds_iodd =
-          opened->is_open() ? chosen_iodd_check(*opened, file, log.callback()) : tavrin::Check::pass();
+          opened->is_open() ? chosen_iodd_check(*opened, file, log) : tavrin::Check::pass();
       if (!holds_iodd) {
         log(file + " holds no IODD: " + holds_iodd.reason(), tavrin::kError);
       } else {

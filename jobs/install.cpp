@@ -1,14 +1,13 @@
 #include "jobs/install.h"
 
 #include "core/iodd.h"
+#include "core/iodd_line.h"
 #include "masters/orvel20_upload.h"
 #include "masters/orvel45_upload.h"
-#include "repository/iodd_checks.h"
 
 namespace jobs {
 
-tavrin::Check chosen_iodd_check(const tavrin::OpenedFile& archive, const std::string& listed,
-                                const tavrin::LogCallback& log) {
+tavrin::Check chosen_iodd_check(const tavrin::OpenedFile& archive, const std::string& listed, DeviceLog& log) {
   const tavrin::IoddArchive read = tavrin::read_iodd_archive(archive);
   if (!read.ok()) return tavrin::Check::fail(read.reason);
   if (read.identity.stamp == tavrin::StampState::NotMatching) {
@@ -16,7 +15,7 @@ tavrin::Check chosen_iodd_check(const tavrin::OpenedFile& archive, const std::st
   } else if (read.identity.stamp == tavrin::StampState::Absent) {
     log("The IODD in " + listed + " has no stamp: it was never checked.", tavrin::kError);
   }
-  log(repository::iodd_identity_line(listed, read.identity), tavrin::kInfo);
+  log.identity(tavrin::iodd_line(listed, read.identity), read.identity);
   return tavrin::Check::pass();
 }
 

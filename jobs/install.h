@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/opened_file.h"
 #include "core/outcome.h"
+#include "jobs/device_log.h"
 #include "jobs/family.h"
 
 namespace jobs {
@@ -16,10 +17,10 @@ namespace jobs {
 // Reads the IODD of a file the user chose, before it is uploaded. Fails,
 // telling nothing, with the reader's reason when the file holds no readable
 // IODD. Otherwise tells, under `listed` (the file as the user listed it), a
-// warning when its stamp is not verified, then its identity line: the user
-// chose the file, so a stamp alone does not stop its upload.
-tavrin::Check chosen_iodd_check(const tavrin::OpenedFile& archive, const std::string& listed,
-                                const tavrin::LogCallback& log);
+// warning when its stamp is not verified, then its identity line, which
+// carries the IODD (kept by `log` for the entry's end): the user chose the
+// file, so a stamp alone does not stop its upload.
+tavrin::Check chosen_iodd_check(const tavrin::OpenedFile& archive, const std::string& listed, DeviceLog& log);
 
 struct InstallOptions {
   // ORVEL20: also leave the extracted XML at its member path in the working

@@ -173,7 +173,9 @@ TEST_F(OutcomeMarks, LocalUploadMarksItsFiles) {
   std::filesystem::remove(dir / "iodd_file_gone.zip");
   run_batch("Upload Selected Local File(s)", {0, 1});
 
-  EXPECT_EQ(shown_at(1 - gone), (Shown{"iodd_file_good.zip", "Installed", "Installed", true}));
+  // Read before it went, the file's IODD is named like a download's.
+  EXPECT_EQ(shown_at(1 - gone),
+            (Shown{"iodd_file_good.zip", "Installed: IODD V1.0.0", "Installed: IODD V1.0.0", true}));
   const QString missing = "Failed: The file iodd_file_gone.zip was not found.";
   EXPECT_EQ(shown_at(gone), (Shown{"iodd_file_gone.zip", missing, missing, true}));
   EXPECT_TRUE(w->status_box->toPlainText().contains("The file iodd_file_gone.zip was not found."))

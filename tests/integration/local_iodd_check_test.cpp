@@ -40,12 +40,19 @@ class Recorder : public jobs::EventSink {
       lines_[line->device].push_back(line->kind + ": " + line->message);
     } else if (const auto* done = std::get_if<jobs::DeviceFinished>(&event)) {
       outcomes_[done->device] = tavrin::outcome_name(done->outcome);
+      if (done->iodd) given_[done->device] = done->iodd->member;
     }
   }
   std::vector<std::string> lines(int device) const {
     std::lock_guard lock(mutex_);
     const auto it = lines_.find(device);
     return it == lines_.end() ? std::vector<std::string>{} : it->second;
+  }
+  // The member of the IODD the entry's end says it was given; "" for none.
+  std::string given(int device) const {
+    std::lock_guard lock(mutex_);
+    const auto it = given_.find(device);
+    return it == given_.end() ? "" : it->second;
   }
   std::string outcome(int device) const {
     std::lock_guard lock(mutex_);
@@ -57,6 +64,7 @@ class Recorder : public jobs::EventSink {
   mutable std::mutex mutex_;
   std::map<int, std::vector<std::string>> lines_;
   std::map<int, std::string> outcomes_;
+  std::map<int, std::string> given_;
 };
 
 sim::IoddFacts facts_with(sim::IoddFacts::Stamp stamp) {
@@ -215,6 +223,7 @@ TEST_P(LocalIoddCheck, EachFileIsReadBeforeItIsSentAndOnlyAFileWithoutAnIoddIsHe
     if (c.stamp == nullptr) {
       EXPECT_EQ(lines, expected);
       EXPECT_EQ(events.outcome(static_cast<int>(i + 1)), "failed");
+      EXPECT_EQ(events.given(static_cast<int>(i + 1)), "");
       continue;
     }
     const std::string upload_line = "info: Uploading " + file + " to " + jobs::display_name(GetParam()) + "...";
@@ -229,6 +238,7 @@ TEST_P(LocalIoddCheck, EachFileIsReadBeforeItIsSentAndOnlyAFileWithoutAnIoddIsHe
     }
     EXPECT_EQ(lines[expected.size() + 1], upload_line);
     EXPECT_EQ(events.outcome(static_cast<int>(i + 1)), "installed");
+    EXPECT_EQ(events.given(static_cast<int>(i + 1)), std::string(c.stem) + ".xml") << "its end carries its IODD";
     expected_sent.push_back(std::string(c.stem) + (orvel20() ? ".xml" : ".zip"));
   }
   EXPECT_EQ(sent(), expected_sent) << "only what holds an IODD is sent, in order";
