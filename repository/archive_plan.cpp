@@ -1,8 +1,8 @@
 // ArchiveSource::plan: what obtain() would give, found without downloading.
 
 #include "core/sha256.h"
-#include "repository/archive_check.h"
 #include "repository/archive_source.h"
+#include "repository/bundle_checks.h"
 #include "repository/imported_pin.h"
 
 namespace repository {
@@ -41,6 +41,11 @@ PlannedArchive ArchiveSource::plan(FinderConnection& finder, const std::string& 
     const std::string path = path_of(pin->file);
     const tavrin::SharedFile on_disk = tavrin::OpenedFile::open(path);
     const bool matches = on_disk->is_open() && tavrin::sha256_of_fd(on_disk->fd()) == pin->sha256;
+    if (matches) {
+      if (const DiskArchiveCheck checked = check_pinned_archive(*on_disk, path, *pin); !checked.check) {
+        return cannot(device, checked.check.reason(), tavrin::Outcome::ArchiveUnusable);
+      }
+    }
     if (is_imported(*pin)) {
       if (!matches) return cannot(device, imported_pin_mismatch(path, device), tavrin::Outcome::ArchiveUnusable);
       return will_install("imported", pin->file, hit_of(*pin),
@@ -64,8 +69,8 @@ PlannedArchive ArchiveSource::plan(FinderConnection& finder, const std::string& 
     const std::string path = path_of(file);
     const tavrin::SharedFile on_disk = tavrin::OpenedFile::open(path);
     if (!on_disk->is_open()) return cannot(device, path + " is not there", tavrin::Outcome::ArchiveUnusable);
-    if (const std::string why = why_unusable_archive(*on_disk); !why.empty()) {
-      return cannot(device, path + " cannot be used: " + why, tavrin::Outcome::ArchiveUnusable);
+    if (const DiskArchiveCheck checked = check_unpinned_archive(*on_disk, path, device); !checked.check) {
+      return cannot(device, checked.check.reason(), tavrin::Outcome::ArchiveUnusable);
     }
     return will_install("directory", file, std::nullopt, device + ": " + path + " from the directory");
   }
