@@ -2,8 +2,8 @@
 
 #include "core/iodd.h"
 #include "core/sha256.h"
-#include "repository/archive_check.h"
 #include "repository/archive_source.h"
+#include "repository/bundle_checks.h"
 #include "repository/imported_pin.h"
 
 namespace repository {
@@ -50,6 +50,11 @@ PlannedArchive ArchiveSource::plan(FinderConnection& finder, const std::string& 
     const std::string path = path_of(pin->file);
     const tavrin::SharedFile on_disk = tavrin::OpenedFile::open(path);
     const bool matches = on_disk->is_open() && tavrin::sha256_of_fd(on_disk->fd()) == pin->sha256;
+    if (matches) {
+      if (const DiskArchiveCheck checked = check_pinned_archive(*on_disk, path, *pin); !checked.check) {
+        return cannot(device, checked.check.reason(), tavrin::Outcome::ArchiveUnusable);
+      }
+    }
     if (is_imported(*pin)) {
       if (!matches) return cannot(device, imported_pin_mismatch(path, device), tavrin::Outcome::ArchiveUnusable);
       return with_iodd_of(will_install("imported", pin->file, hit_of(*pin),
@@ -75,8 +80,8 @@ PlannedArchive ArchiveSource::plan(FinderConnection& finder, const std::string& 
     const std::string path = path_of(file);
     const tavrin::SharedFile on_disk = tavrin::OpenedFile::open(path);
     if (!on_disk->is_open()) return cannot(device, path + " is not there", tavrin::Outcome::ArchiveUnusable);
-    if (const std::string why = why_unusable_archive(*on_disk); !why.empty()) {
-      return cannot(device, path + " cannot be used: " + why, tavrin::Outcome::ArchiveUnusable);
+    if (const DiskArchiveCheck checked = check_unpinned_archive(*on_disk, path, device); !checked.check) {
+      return cannot(device, checked.check.reason(), tavrin::Outcome::ArchiveUnusable);
     }
     return with_iodd_of(will_install("directory", file, std::nullopt, device + ": " + path + " from the directory"),
                         *on_disk);

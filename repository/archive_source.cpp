@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/sha256.h"
-#include "repository/archive_check.h"
+#include "repository/bundle_checks.h"
 #include "repository/hit_rules.h"
 #include "repository/imported_pin.h"
 #include "repository/staged_archive.h"
@@ -34,6 +34,20 @@ FetchedArchive opened_archive(const std::string& path, const tavrin::SharedFile&
   result.sha256 = sha256;
   result.size = file->size();
   return result;
+}
+
+// The directory's lock, refused whole when an entry's recorded identity
+// is not its file's: a run must not start on a lock it cannot trust.
+LockFile read_checked_lock(const ArchivePolicy& policy) {
+  LockFile lock = read_lock_file(policy.directory);
+  refuse_broken_identities(lock, policy);
+  return lock;
+}
+
+// The red line of an archive from disk that is not installed.
+FetchedArchive refuse_from_disk(const tavrin::Check& check, const tavrin::LogCallback& log) {
+  log(not_installed_line(check), tavrin::kError);
+  return failed(tavrin::Outcome::ArchiveUnusable);
 }
 
 }  // namespace
@@ -107,9 +121,7 @@ struct ArchiveSource::Shared {
 };
 
 ArchiveSource::ArchiveSource(ArchivePolicy policy)
-    : policy_(std::move(policy)),
-      lock_(policy_.pins ? read_lock_file(policy_.directory) : LockFile{}),
-      names_(policy_.pins) {}
+    : policy_(std::move(policy)), lock_(policy_.pins ? read_checked_lock(policy_) : LockFile{}), names_(policy_.pins) {}
 
 ArchiveSource::~ArchiveSource() = default;
 
@@ -265,9 +277,14 @@ ProductArchive ArchiveSource::from_pin(FinderConnection& finder, const std::stri
   if (on_disk->is_open()) {
     const std::string digest = tavrin::sha256_of_fd(on_disk->fd());
     if (digest == pin.sha256) {
+      // The pin vouches for the bytes, not that they are a sound IODD: a
+      // pin written before IODDs were read may hold any archive.
+      const DiskArchiveCheck checked = check_pinned_archive(*on_disk, path, pin);
+      if (!checked.check) return settled(product, refuse_from_disk(checked.check, log));
       log("Using " + path + " for " + product + ": it matches its pin in tavrin.lock.", tavrin::kSuccess);
       FetchedArchive result = opened_archive(path, on_disk, digest);
       result.hit = hit_of(pin);
+      result.iodd = checked.identity;
       return settled(product, std::move(result));
     }
     if (is_imported(pin)) return settled(product, refuse_imported_mismatch(path, product, log));
@@ -315,12 +332,12 @@ ProductArchive ArchiveSource::from_directory(const std::string& product, const t
         tavrin::kError);
     return settled(product, failed(tavrin::Outcome::ArchiveUnusable));
   }
-  if (const std::string why = why_unusable_archive(*on_disk); !why.empty()) {
-    log("The archive " + path + " of " + product + " cannot be used: " + why, tavrin::kError);
-    return settled(product, failed(tavrin::Outcome::ArchiveUnusable));
-  }
+  const DiskArchiveCheck checked = check_unpinned_archive(*on_disk, path, product);
+  if (!checked.check) return settled(product, refuse_from_disk(checked.check, log));
   log("Using " + path + " for " + product + ".", tavrin::kSuccess);
-  return settled(product, opened_archive(path, on_disk, tavrin::sha256_of_fd(on_disk->fd())));
+  FetchedArchive result = opened_archive(path, on_disk, tavrin::sha256_of_fd(on_disk->fd()));
+  result.iodd = checked.identity;
+  return settled(product, std::move(result));
 }
 
 ProductArchive ArchiveSource::from_finder(FinderConnection& finder, const std::string& product, const std::string& pick,

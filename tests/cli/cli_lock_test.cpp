@@ -192,7 +192,9 @@ TEST_F(Lock, OfflineWithoutALockTakesTheArchivesByTheirDefaultNames) {
 
   const CliResult r = run_cli(cli(orvel45({"provision", "--offline"})));
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-  EXPECT_THAT(r.out, HasSubstr("The archive bundle/" + archive_name(kLight) + " of " + kLight + " cannot be used: "));
+  EXPECT_THAT(r.out, HasSubstr("bundle/" + archive_name(kLight) +
+                               " holds no IODD: it is not a ZIP archive; it is not "
+                               "installed.\n"));
   EXPECT_EQ(orvel45_installed(), std::vector<std::string>{sim::make_iodd_zip(kSensor)});
   EXPECT_EQ(finder_requests(), 0u);
   EXPECT_FALSE(std::filesystem::exists(bundle() / "tavrin.lock")) << "offline runs pin nothing";
