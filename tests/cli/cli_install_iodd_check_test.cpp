@@ -45,6 +45,19 @@ TEST_F(InstallIoddCheck, AnUnstampedIoddIsWarnedAboutAndInstalled) {
   const auto uploads = world_->orvel45_uploads()->uploads();
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_EQ(uploads[0].parts.back().data, archive);
+
+  // As data: the identity line's event and the file's end both carry its IODD.
+  const CliResult as_json =
+      run_cli(cli({"install", "--family", "orvel45", "--address", orvel45_address(), "--json", "light.zip"}));
+  EXPECT_EQ(as_json.exit_code, 0) << as_json.out << as_json.err;
+  int carrying = 0;
+  for (const nlohmann::json& event : json_lines(as_json.out)) {
+    if (!event.contains("iodd")) continue;
+    ++carrying;
+    EXPECT_EQ(event.at("iodd").at("stamp"), "absent") << event.dump();
+    EXPECT_EQ(event.at("iodd").at("member"), sim::iodd_member_name(kLight)) << event.dump();
+  }
+  EXPECT_EQ(carrying, 2) << as_json.out;
 }
 
 }  // namespace
