@@ -193,6 +193,9 @@ TEST_F(SmallScreen, RowsKeepOneHeightWithAndWithoutMarksAndABatchClearsItsEntrie
   EXPECT_TRUE(w->listbox->item(0)->icon().isNull()) << "an old mark is not this batch's";
   EXPECT_TRUE(w->listbox->item(0)->toolTip().isEmpty());
   EXPECT_FALSE(w->listbox->item(2)->icon().isNull()) << "an entry outside the batch keeps its mark";
+  // The held job must have begun before TearDown releases it: a worker that
+  // started after the fixture was gone would read its freed flags.
+  EXPECT_TRUE(wait_until([&] { return started.load(); }));
 }
 
 }  // namespace
