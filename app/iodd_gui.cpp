@@ -10,15 +10,23 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionFrame>
 
+#include "app/device_list_rows.h"
+#include "app/flow_layout.h"
 #include "app/list_entries.h"
+#include "app/log_text.h"
+#include "app/outcome_marks.h"
 #include "app/pack.h"
 #include "app/radio_accessibility.h"
+#include "app/readable_colour.h"
+#include "app/screen_fit.h"
 #include "app/status_log.h"
 #include "app/ui_queue.h"
+#include "app/window_column.h"
 #include "core/startup_settings.h"
 #include "jobs/family.h"
 
@@ -101,7 +109,7 @@ void label_entry(QLabel* label, QLineEdit* entry) {
 
 }  // namespace
 
-IoddGui::IoddGui(std::unique_ptr<Dialogs> dialogs, QWidget* parent)
+IoddGui::IoddGui(std::unique_ptr<Dialogs> dialogs, std::unique_ptr<WindowClock> clock, QWidget* parent)
     : QMainWindow(parent),
       mode(QStringLiteral("remote")),
       orvel_type(QString::fromLatin1(jobs::kFamilyOrvel45)),
@@ -109,10 +117,11 @@ IoddGui::IoddGui(std::unique_ptr<Dialogs> dialogs, QWidget* parent)
       admin_password(default_password()),
       orvel45_applied(QStringLiteral("n")),
       orvel45_password(QString()),
-      dialogs_(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>()) {
+      dialogs_(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>()),
+      clock_(clock ? std::move(clock) : std::make_unique<QtClock>()) {
   install_radio_button_accessibility();
   setWindowTitle(QStringLiteral("Tavrin"));
-  resize(kWindowWidth, kWindowHeight);
+  place_on_screen();
   ui_queue_ = UiQueue::create(this, [this](const std::vector<LogLine>& lines) { status_box->append_lines(lines); });
   create_widgets();
   set_window_icon();
@@ -123,10 +132,22 @@ IoddGui::~IoddGui() {
   ui_queue_->close();
 }
 
+void IoddGui::place_on_screen() {
+  const QScreen* on = screen();
+  // The window manager tells the frame only once the window is shown; until
+  // then a common frame is assumed.
+  const FirstGeometry first =
+      first_geometry(QSize(kWindowWidth, kWindowHeight),
+                     on != nullptr ? on->availableGeometry() : QRect(0, 0, 4096, 4096), kAssumedFrame);
+  resize(first.size);
+  if (first.frame_position) move(*first.frame_position);
+}
+
 void IoddGui::create_widgets() {
   auto* central = new QWidget(this);
   setCentralWidget(central);
-  root_layout = new QVBoxLayout(central);
+  column_layout = new WindowColumn(central);
+  root_layout = column_layout;
   root_layout->setContentsMargins(kFrameMargin, kFrameMargin, kFrameMargin, kFrameMargin);
   root_layout->setSpacing(kFrameMargin);
 
@@ -142,13 +163,14 @@ void IoddGui::create_widgets() {
   create_list_frame();
 
   action_frame = new QFrame(central);
-  action_layout = row_layout(action_frame);
-  action_layout->addStretch(1);
+  action_layout = new FlowLayout(action_frame, 2 * kRowMargin);
   pack(root_layout, action_frame);
   update_action_buttons();
 
   create_progress_frame();
   create_status_frame();
+  column_layout->set_height_priority(list_frame, status_frame);
+  column_layout->reserve_room_for(progress_frame);
   // The panel shows below the log, and is reached after it.
   setTabOrder(status_box, cancel_btn);
   toggle_fields();
@@ -243,6 +265,10 @@ void IoddGui::create_list_frame() {
   listbox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   listbox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   listbox->setFocusPolicy(Qt::StrongFocus);
+  // One row height, marked or not; and never less than a few entries, so
+  // the list is still a list on a short screen.
+  listbox->setItemDelegate(new FixedRowDelegate(listbox));
+  listbox->setMinimumHeight(list_height_for_rows(*listbox, kMinimumListEntries));
   set_list_title(QStringLiteral("Valid Device Names"));
   layout->addWidget(listbox, 1);
 
@@ -283,6 +309,7 @@ void IoddGui::create_status_frame() {
   layout->setContentsMargins(kRowMargin, kRowMargin, 0, kRowMargin);
   layout->setSpacing(kRowMargin);
   status_box = new StatusLog(status_frame);
+  status_box->on_save_requested = [this] { save_log(); };
   make_accessible(status_box, QStringLiteral("Status"));
   status_scrollbar = new QScrollBar(Qt::Vertical, status_frame);
   status_scrollbar->setAccessibleName(QStringLiteral("Status scroll bar"));
@@ -342,4 +369,23 @@ std::vector<std::string> IoddGui::selected_entries() const {
 
 void IoddGui::select_all() {
   listbox->selectAll();
+}
+
+void IoddGui::save_log() {
+  const QString path =
+      dialogs_->save_file(this, QStringLiteral("Save Log"), QStringLiteral("Text files (*.txt *.log);;All files (*)"));
+  if (path.isEmpty()) return;
+  const tavrin::Check saved = save_text_file(path, status_box->kept_text());
+  if (!saved) {
+    show_warning_box(
+        QStringLiteral("The log could not be saved to %1: %2").arg(path, QString::fromStdString(saved.reason())));
+  }
+}
+
+void IoddGui::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
+    set_progress_colour(progress_colour_name_);
+    redraw_marks(*listbox);
+  }
+  QMainWindow::changeEvent(event);
 }

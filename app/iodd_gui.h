@@ -15,17 +15,21 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "app/dialogs.h"
 #include "app/observable_value.h"
+#include "app/target_master.h"
+#include "app/window_clock.h"
 #include "core/log.h"
 #include "jobs/batch_jobs.h"
 #include "jobs/discovery.h"
 #include "jobs/events.h"
 
+class FlowLayout;
 class QBoxLayout;
 class QFrame;
 class QGroupBox;
@@ -41,12 +45,15 @@ class QScrollBar;
 class QVBoxLayout;
 class StatusLog;
 class UiQueue;
+class WindowColumn;
 
 class IoddGui : public QMainWindow {
   Q_OBJECT
 
  public:
-  explicit IoddGui(std::unique_ptr<Dialogs> dialogs = std::make_unique<QtDialogs>(), QWidget* parent = nullptr);
+  // `clock` runs the window's timed steps (the panel's delayed hide).
+  explicit IoddGui(std::unique_ptr<Dialogs> dialogs = std::make_unique<QtDialogs>(),
+                   std::unique_ptr<WindowClock> clock = std::make_unique<QtClock>(), QWidget* parent = nullptr);
   ~IoddGui() override;
 
   // "remote" or "local"; set before any widget exists because building the
@@ -61,7 +68,7 @@ class IoddGui : public QMainWindow {
   ObservableValue orvel45_password;  // ORVEL4/5 Digest retry of device listing
 
   // Widgets, owned by the window.
-  QVBoxLayout* root_layout = nullptr;
+  QVBoxLayout* root_layout = nullptr;  // the window's column (window_column.h)
   QGroupBox* settings_frame = nullptr;
   QVBoxLayout* settings_layout = nullptr;
   QFrame* orvel_type_frame = nullptr;
@@ -91,7 +98,7 @@ class IoddGui : public QMainWindow {
   QPushButton* get_devices_btn = nullptr;
   QPushButton* select_all_btn = nullptr;
   QFrame* action_frame = nullptr;
-  QHBoxLayout* action_layout = nullptr;
+  FlowLayout* action_layout = nullptr;  // wraps rather than widen the window
   QFrame* progress_frame = nullptr;
   QLabel* progress_label = nullptr;
   QProgressBar* progress_bar = nullptr;
@@ -151,7 +158,10 @@ class IoddGui : public QMainWindow {
   int listing_generation() const { return listing_generation_; }
 
   // Changes that the jobs post (UI thread).
-  void reset_device_list();  // mode "remote", title "Valid Device Names", list emptied
+  // Mode "remote", title "Valid Device Names", list emptied; `listed`: the
+  // master whose discovery emptied it, which the list now shows.
+  void reset_device_list(std::optional<MasterTarget> listed = std::nullopt);
+  const std::optional<MasterTarget>& listed_master() const { return listed_master_; }
   void append_device(const QString& name);
   // The outcome mark of the entry a batch took as `entry_id` (list_entries.h);
   // nothing when that entry has left the list.
@@ -185,11 +195,27 @@ class IoddGui : public QMainWindow {
   QStringList list_entries() const;
   QList<QPushButton*> action_buttons() const;
   Dialogs& dialogs() { return *dialogs_; }
+  // The progress label's colours for "black", "green" and "red", readable on
+  // the window's background.
+  QColor progress_colour(const QString& name) const;
+
+  // "Save Log...": asks for a file and writes the kept log to it (UI thread).
+  void save_log();
   // The road from workers to this window, for the views the jobs get.
   const std::shared_ptr<UiQueue>& ui_queue() const { return ui_queue_; }
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   void create_widgets();
+  void place_on_screen();
+  void set_progress_colour(const QString& name);
+  // True when the batch may start: asked, when the shown list came from
+  // another master than the one the batch would write to.
+  bool confirm_target_master();
+  // The master the settings name now.
+  std::optional<MasterTarget> chosen_master() const;
   void create_settings_frame();
   void create_password_frame();
   void create_orvel45_frame();
@@ -210,7 +236,11 @@ class IoddGui : public QMainWindow {
   void create_cancel_button();
   void hide_progress_later();
 
+  WindowColumn* column_layout = nullptr;
   std::unique_ptr<Dialogs> dialogs_;
+  std::unique_ptr<WindowClock> clock_;
+  std::optional<MasterTarget> listed_master_;
+  QString progress_colour_name_ = QStringLiteral("black");
   std::shared_ptr<UiQueue> ui_queue_;
   // Bumped by every show and reset, so a completion's delayed hide knows a
   // newer job has taken the panel.

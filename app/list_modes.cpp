@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include "app/flow_layout.h"
 #include "app/iodd_gui.h"
 #include "app/list_entries.h"
 #include "app/local_archives.h"
@@ -64,8 +65,7 @@ QPushButton* IoddGui::add_action_button(const QString& text, void (IoddGui::*act
   button->setFocusPolicy(Qt::StrongFocus);
   button->setAccessibleName(text);
   connect(button, &QPushButton::clicked, this, [this, action] { (this->*action)(); });
-  // Before the trailing stretch, so the buttons keep to the left.
-  action_layout->insertWidget(action_layout->count() - 1, button);
+  action_layout->addWidget(button);
   // Shown now rather than when the layout gets round to it, so the button
   // is in the focus chain straight away.
   button->show();
@@ -114,7 +114,8 @@ void IoddGui::show_remote_devices() {
   threaded_get_devices();
 }
 
-void IoddGui::reset_device_list() {
+void IoddGui::reset_device_list(std::optional<MasterTarget> listed) {
+  listed_master_ = std::move(listed);
   mode = QStringLiteral("remote");
   set_list_title(QStringLiteral("Valid Device Names"));
   listbox->clear();

@@ -1,17 +1,17 @@
 #include "app/outcome_marks.h"
 
 #include <array>
+#include <map>
 
+#include <QApplication>
+#include <QListWidget>
 #include <QListWidgetItem>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QTextDocument>
 
-namespace {
-
-// The list's own icon size and twice that, for a high-density screen.
-constexpr int kSizes[] = {16, 32};
+#include "app/readable_colour.h"
 
 QColor disc_colour(OutcomeMark mark) {
   switch (mark) {
@@ -25,13 +25,25 @@ QColor disc_colour(OutcomeMark mark) {
   return QColor(0xc6, 0x28, 0x28);
 }
 
-// On a 16 x 16 grid: a white tick (installed), a white "=" (already there:
-// nothing changed) or a white cross (failed) on a coloured disc.
-void draw(QPainter& p, OutcomeMark mark) {
+namespace {
+
+// The list's own icon size and twice that, for a high-density screen.
+constexpr int kSizes[] = {16, 32};
+
+constexpr int kMarkRole = Qt::UserRole + 2;
+
+// The white glyph, or a black one on a disc lightened for a dark selection.
+QColor glyph_colour(const QColor& disc) {
+  return contrast_ratio(Qt::white, disc) >= contrast_ratio(Qt::black, disc) ? QColor(Qt::white) : QColor(Qt::black);
+}
+
+// On a 16 x 16 grid: a tick (installed), a "=" (already there: nothing
+// changed) or a cross (failed) on a coloured disc.
+void draw(QPainter& p, OutcomeMark mark, const QColor& disc) {
   p.setPen(Qt::NoPen);
-  p.setBrush(disc_colour(mark));
+  p.setBrush(disc);
   p.drawEllipse(QRectF(0.5, 0.5, 15, 15));
-  QPen pen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  QPen pen(glyph_colour(disc), 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
   p.setPen(pen);
   p.setBrush(Qt::NoBrush);
   switch (mark) {
@@ -65,28 +77,54 @@ std::optional<OutcomeMark> mark_for(tavrin::Outcome outcome) {
   return OutcomeMark::Failed;
 }
 
-static QIcon draw_icon(OutcomeMark mark) {
-  QIcon icon;
+QColor selected_disc_colour(OutcomeMark mark, const QColor& selection) {
+  return readable_colour(disc_colour(mark), selection, kGraphicContrast);
+}
+
+static void add_pixmaps(QIcon& icon, OutcomeMark mark, const QColor& disc, QIcon::Mode mode) {
   for (const int size : kSizes) {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.scale(size / 16.0, size / 16.0);
-    draw(painter, mark);
+    draw(painter, mark, disc);
     painter.end();
-    icon.addPixmap(pixmap);
+    icon.addPixmap(pixmap, mode);
   }
+}
+
+// The selected row's pixmaps keep the disc distinct from the selection
+// colour, which may be close to the disc's own (a green or blue highlight).
+static QIcon draw_icon(OutcomeMark mark, const QColor& selection) {
+  QIcon icon;
+  add_pixmaps(icon, mark, disc_colour(mark), QIcon::Normal);
+  add_pixmaps(icon, mark, selected_disc_colour(mark, selection), QIcon::Selected);
   return icon;
 }
 
-QIcon mark_icon(OutcomeMark mark) {
-  // Drawn once, on the UI thread's first mark, not for every finished
-  // device. Never destroyed: a pixmap may not outlive the application object,
-  // and the program leaves without running static destructors anyway.
-  static const auto* const icons = new std::array<QIcon, 3>{
-      draw_icon(OutcomeMark::Installed), draw_icon(OutcomeMark::AlreadyInstalled), draw_icon(OutcomeMark::Failed)};
-  return (*icons)[static_cast<std::size_t>(mark)];
+QIcon mark_icon(OutcomeMark mark, const QColor& selection) {
+  // Drawn once per selection colour, on the UI thread, not for every
+  // finished device. Never destroyed: a pixmap may not outlive the
+  // application object, and the program leaves without running static
+  // destructors anyway.
+  static auto* const icons = new std::map<QRgb, std::array<QIcon, 3>>();
+  const QRgb key = selection.rgba();
+  auto found = icons->find(key);
+  if (found == icons->end()) {
+    found = icons
+                ->emplace(key, std::array<QIcon, 3>{draw_icon(OutcomeMark::Installed, selection),
+                                                    draw_icon(OutcomeMark::AlreadyInstalled, selection),
+                                                    draw_icon(OutcomeMark::Failed, selection)})
+                .first;
+  }
+  return found->second[static_cast<std::size_t>(mark)];
+}
+
+static QColor selection_colour_of(const QListWidgetItem& entry) {
+  const QListWidget* list = entry.listWidget();
+  const QPalette palette = list != nullptr ? list->palette() : QApplication::palette();
+  return palette.color(QPalette::Active, QPalette::Highlight);
 }
 
 QString mark_words(OutcomeMark mark, const QString& reason) {
@@ -113,7 +151,8 @@ void set_mark(QListWidgetItem& entry, tavrin::Outcome outcome, const QString& re
   }
   const OutcomeMark mark = *marked;
   const QString words = mark_words(mark, reason);
-  entry.setIcon(mark_icon(mark));
+  entry.setIcon(mark_icon(mark, selection_colour_of(entry)));
+  entry.setData(kMarkRole, static_cast<int>(mark));
   // A tooltip that looks like markup is shown as markup; a reason such as
   // "<br>" or "<b>" from a master is shown as it was written.
   entry.setToolTip(Qt::mightBeRichText(words) ? Qt::convertFromPlainText(words) : words);
@@ -121,7 +160,16 @@ void set_mark(QListWidgetItem& entry, tavrin::Outcome outcome, const QString& re
 }
 
 void clear_mark(QListWidgetItem& entry) {
+  entry.setData(kMarkRole, QVariant());
   entry.setIcon(QIcon());
   entry.setToolTip(QString());
   entry.setData(Qt::AccessibleDescriptionRole, QVariant());
+}
+
+void redraw_marks(QListWidget& list) {
+  for (int row = 0; row < list.count(); ++row) {
+    QListWidgetItem* entry = list.item(row);
+    const QVariant mark = entry->data(kMarkRole);
+    if (mark.isValid()) entry->setIcon(mark_icon(static_cast<OutcomeMark>(mark.toInt()), selection_colour_of(*entry)));
+  }
 }

@@ -12,6 +12,7 @@
 
 #include "core/outcome.h"
 
+class QListWidget;
 class QListWidgetItem;
 
 enum class OutcomeMark { Installed, AlreadyInstalled, Failed };
@@ -24,8 +25,11 @@ std::optional<OutcomeMark> mark_for(tavrin::Outcome outcome);
 
 // Drawn here rather than taken from the style: a style may give no icon or
 // the same one for two of these, and each differs in shape as well as in
-// colour, for users who do not tell red from green.
-QIcon mark_icon(OutcomeMark mark);
+// colour, for users who do not tell red from green. A selected row shows
+// the icon's Selected pixmaps, whose disc keeps 3:1 against `selection`.
+QIcon mark_icon(OutcomeMark mark, const QColor& selection);
+QColor disc_colour(OutcomeMark mark);
+QColor selected_disc_colour(OutcomeMark mark, const QColor& selection);
 
 // "Installed", "Already installed", "Failed: <reason>" ("Failed" without
 // one); a reason longer than kMaxReasonChars is cut there and ends in "…".
@@ -36,3 +40,6 @@ QString mark_words(OutcomeMark mark, const QString& reason);
 // outcome without a mark leaves the entry unmarked.
 void set_mark(QListWidgetItem& entry, tavrin::Outcome outcome, const QString& reason);
 void clear_mark(QListWidgetItem& entry);
+// After a palette change: every marked entry's icon for the new selection
+// colour.
+void redraw_marks(QListWidget& list);

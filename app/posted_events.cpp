@@ -19,7 +19,7 @@ void PostedEvents::post_while_current(std::function<void(IoddGui&)> change) {
 
 void PostedEvents::on(const jobs::RunStarted& started) {
   if (started.kind == jobs::JobKind::Listing) {
-    post_while_current([](IoddGui& w) { w.reset_device_list(); });
+    post_while_current([listed = listed_](IoddGui& w) { w.reset_device_list(listed); });
     return;
   }
   total_ = started.total;

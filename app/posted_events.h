@@ -8,8 +8,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "app/target_master.h"
 #include "jobs/events.h"
 
 class IoddGui;
@@ -20,9 +22,14 @@ class PostedEvents : public jobs::EventSink {
   // `listing_generation`: for a listing run, the generation its starter
   // drew. Once a newer run has started, this run's list changes and its
   // rebuild of the action bar are dropped as they reach the UI thread; its
-  // log lines and boxes still show, as what happened.
-  PostedEvents(std::shared_ptr<UiQueue> queue, IoddGui* window, int listing_generation = 0)
-      : queue_(std::move(queue)), window_(window), listing_generation_(listing_generation) {}
+  // log lines and boxes still show, as what happened. `listed`: the master
+  // the run asks, which the list it fills then shows.
+  PostedEvents(std::shared_ptr<UiQueue> queue, IoddGui* window, int listing_generation = 0,
+               std::optional<MasterTarget> listed = std::nullopt)
+      : queue_(std::move(queue)),
+        window_(window),
+        listing_generation_(listing_generation),
+        listed_(std::move(listed)) {}
   // For a batch: `entry_ids[n - 1]` is the list entry (list_entries.h) of
   // the batch's device n, which gets that device's outcome mark. Plain ids
   // rather than item pointers or model indexes: this object lives and dies
@@ -49,6 +56,7 @@ class PostedEvents : public jobs::EventSink {
   std::shared_ptr<UiQueue> queue_;
   IoddGui* window_;
   const int listing_generation_;
+  const std::optional<MasterTarget> listed_;
   const std::vector<int> entry_ids_;
   int total_ = 0;  // the batch's entries, for the progress steps
 };

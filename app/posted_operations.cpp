@@ -7,10 +7,10 @@
 #include <QPalette>
 #include <QProgressBar>
 #include <QThread>
-#include <QTimer>
 
 #include "app/iodd_gui.h"
 #include "app/pack.h"
+#include "app/readable_colour.h"
 #include "app/status_log.h"
 #include "app/ui_queue.h"
 
@@ -18,12 +18,6 @@ namespace {
 
 LogLine to_line(const std::string& message, const std::string& kind) {
   return {QString::fromStdString(message), QString::fromStdString(kind)};
-}
-
-void set_text_colour(QLabel* label, const QColor& colour) {
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  label->setPalette(palette);
 }
 
 }  // namespace
@@ -98,7 +92,7 @@ void IoddGui::apply_reset_progress(int total) {
   progress_bar->setMaximum(total);
   progress_bar->setValue(0);
   progress_label->setText(QStringLiteral("Progress: 0/%1").arg(total));
-  set_text_colour(progress_label, QColor("black"));
+  set_progress_colour(QStringLiteral("black"));
 }
 
 void IoddGui::apply_update_progress(int current, int total) {
@@ -123,7 +117,7 @@ void IoddGui::apply_complete_progress() {
     return;
   }
   progress_label->setText(QStringLiteral("Completed"));
-  set_text_colour(progress_label, QColor("green"));
+  set_progress_colour(QStringLiteral("green"));
   hide_progress_later();
 }
 
@@ -131,19 +125,29 @@ void IoddGui::apply_cancelled_progress() {
   cancelled_since_reset_ = true;
   progress_label->setText(QStringLiteral("Cancelled"));
   // The colour of the log's line that says the batch was cancelled.
-  set_text_colour(progress_label, QColor("red"));
+  set_progress_colour(QStringLiteral("red"));
   hide_progress_later();
 }
 
 void IoddGui::hide_progress_later() {
   // The hide belongs to this ending: a job that shows or resets the panel
   // in the meantime keeps it. It is posted like every other change, so it
-  // cannot overtake a show or reset already on its way. A precise timer:
-  // Qt's default for delays of 2 s and more may fire 5 % early.
-  QTimer::singleShot(kCompletedHideDelayMs, Qt::PreciseTimer, this, [this, generation = progress_generation_] {
+  // cannot overtake a show or reset already on its way.
+  clock_->call_later(kCompletedHideDelayMs, this, [this, generation = progress_generation_] {
     post([this, generation] {
       // Nor while another batch still runs: its Cancel lives in this panel.
       if (generation == progress_generation_ && running_batches_.empty()) apply_hide_progress();
     });
   });
+}
+
+QColor IoddGui::progress_colour(const QString& name) const {
+  return readable_colour(QColor(name), palette().color(QPalette::Window));
+}
+
+void IoddGui::set_progress_colour(const QString& name) {
+  progress_colour_name_ = name;
+  QPalette palette = progress_label->palette();
+  palette.setColor(QPalette::WindowText, progress_colour(name));
+  progress_label->setPalette(palette);
 }

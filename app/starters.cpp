@@ -5,6 +5,7 @@
 
 #include "app/iodd_gui.h"
 #include "app/list_entries.h"
+#include "app/outcome_marks.h"
 #include "app/posted_events.h"
 #include "app/ui_queue.h"
 #include "app/worker.h"
@@ -44,13 +45,16 @@ void IoddGui::get_devices(const jobs::DiscoverySettings& settings, jobs::EventSi
 }
 
 void IoddGui::threaded_get_devices() {
+  // The radios give one of the two codes; anything else lists nothing.
+  const std::optional<jobs::Family> family = jobs::family_of_code(orvel_type.value().toStdString());
+  if (!family) return;
   jobs::DiscoverySettings settings;
-  settings.orvel_type = orvel_type.value().toStdString();
+  settings.family = *family;
   settings.ip_address = ip_address.value().toStdString();
   settings.admin_password = admin_password.value().toStdString();
   settings.orvel45_applied = orvel45_applied.value().toStdString();
   settings.orvel45_password = orvel45_password.value().toStdString();
-  auto view = std::make_shared<PostedEvents>(ui_queue_, this, ++listing_generation_);
+  auto view = std::make_shared<PostedEvents>(ui_queue_, this, ++listing_generation_, chosen_master());
   if (!start_worker([settings = std::move(settings), view] { get_devices(settings, *view); })) {
     log_error(kNoWorker);
   }
@@ -62,7 +66,7 @@ jobs::BatchInputs IoddGui::batch_inputs(const QList<QListWidgetItem*>& selected)
   // The same trimming rule as device discovery, so an address that lists
   // devices is the address the batch jobs use.
   inputs.ip_address = tavrin::trim_whitespace(ip_address.value().toStdString());
-  inputs.orvel_type = orvel_type.value().toStdString();
+  inputs.family = jobs::family_of_code(orvel_type.value().toStdString());
   return inputs;
 }
 
@@ -72,6 +76,14 @@ void IoddGui::start_batch(const BatchJob& job) {
   const QList<QListWidgetItem*> selected = selected_items();
   std::vector<int> entry_ids;
   for (QListWidgetItem* item : selected) entry_ids.push_back(entry_id(*item));
+  if (!selected.isEmpty()) {
+    // Said before anything the job logs: the job's lines are posted, this
+    // one is appended now.
+    if (const std::optional<MasterTarget> target = chosen_master()) log_message(installing_line(*target).toStdString());
+    // An entry this batch never reaches (a Cancel) then shows no mark
+    // rather than an earlier batch's.
+    for (QListWidgetItem* item : selected) clear_mark(*item);
+  }
   auto events = std::make_shared<PostedEvents>(ui_queue_, this, std::move(entry_ids));
   jobs::BatchInputs inputs = batch_inputs(selected);
   const int batch_id = begin_batch();
@@ -80,7 +92,22 @@ void IoddGui::start_batch(const BatchJob& job) {
   if (!start_worker([inputs = std::move(inputs), events, job, ended] { job(inputs, *events); })) log_error(kNoWorker);
 }
 
+std::optional<MasterTarget> IoddGui::chosen_master() const {
+  return master_target(orvel_type.value().toStdString(), ip_address.value().toStdString());
+}
+
+bool IoddGui::confirm_target_master() {
+  if (selected_items().isEmpty()) return true;  // the job says what is missing
+  const std::optional<MasterTarget> target = chosen_master();
+  if (!target) return true;
+  const std::optional<QString> question = another_master_question(listed_master_, *target);
+  if (!question) return true;
+  return dialogs_->question(this, QStringLiteral("Another master"), *question, QStringLiteral("Install"),
+                            QStringLiteral("Cancel"));
+}
+
 void IoddGui::threaded_download_and_upload() {
+  if (!confirm_target_master()) return;
   start_batch(download_job);
 }
 

@@ -73,7 +73,7 @@ int run_client(char** argv) {
     }
   } else if (kind == "discovery") {
     jobs::DiscoverySettings settings;
-    settings.orvel_type = jobs::kFamilyOrvel20;
+    settings.family = jobs::Family::Orvel20;
     settings.ip_address = argv[3];
     LastCallView view;
     jobs::discover_devices(settings, view);

@@ -26,10 +26,13 @@
 #include <zip.h>
 
 #include "bench/peak_rss.h"
+#include "core/opened_file.h"
 #include "core/startup_settings.h"
+#include "masters/orvel20_exchanges.h"
 #include "masters/orvel20_upload.h"
 #include "sim/crypto.h"
 #include "sim/digest_guard.h"
+#include "sim/iodd_document.h"
 #include "sim/orvel20_upload.h"
 #include "sim/server.h"
 
@@ -59,7 +62,7 @@ int run_client(char** argv) {
     if (kind == "error") errors.push_back(message);
   };
   const auto start = Clock::now();
-  masters::uploadIoddorvel20(argv[2], "unused", log, std::string(argv[3]));
+  masters::uploadIoddorvel20(argv[2], "unused", log, tavrin::OpenedFile::open(argv[3]));
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -69,15 +72,13 @@ int run_client(char** argv) {
   return 0;
 }
 
-// A plausible IODD: repetitive XML, as the real ones are.
+// A plausible IODD of about `size` bytes: real IODDs grow by their
+// parameters. The upload sends nothing but an IODD its reader accepts.
 std::string make_xml(std::size_t size) {
-  std::string xml = "<?xml version=\"1.0\"?>\n<IODevice>\n";
-  for (int i = 0; xml.size() < size; ++i) {
-    xml += "  <Variable id=\"V_" + std::to_string(i) + "\" index=\"" + std::to_string(i % 4096) +
-           "\"><Datatype xsi:type=\"UIntegerT\" bitLength=\"16\"/></Variable>\n";
-  }
-  xml.resize(size);
-  return xml;
+  sim::IoddFacts facts;
+  facts.variants = {{"1", "Bench Device"}};
+  facts.at_least_bytes = size;
+  return sim::make_iodd_document(facts);
 }
 
 void write_archive(const fs::path& path, const std::string& member, const std::string& content) {

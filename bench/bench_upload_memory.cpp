@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/peak_rss.h"
+#include "core/opened_file.h"
 #include "core/outcome.h"
 #include "masters/orvel45_upload.h"
 #include "sim/crypto.h"
@@ -46,7 +47,7 @@ int run_client(char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const auto log = [](const std::string&, const std::string&) {};
   const auto start = Clock::now();
-  const tavrin::Outcome outcome = masters::uploadIodd(argv[2], "bench", log, std::string(argv[3]));
+  const tavrin::Outcome outcome = masters::uploadIodd(argv[2], "bench", log, tavrin::OpenedFile::open(argv[3]));
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   std::ofstream(argv[4]) << wall << ' ' << peak_rss_kib() << ' ' << tavrin::outcome_name(outcome) << '\n';
   return 0;

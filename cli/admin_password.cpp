@@ -1,6 +1,5 @@
 #include "cli/admin_password.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <cstring>
 
 #include "cli/input_error.h"
+#include "core/opened_file.h"
 
 namespace cli {
 namespace {
@@ -33,18 +33,17 @@ std::optional<std::string> read_admin_password(const std::string& password_file)
   }
 
   const std::string what = "password file " + password_file;
-  // O_NONBLOCK: a named pipe must not hang the program before the check
-  // below turns it away.
-  const int fd = ::open(password_file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) throw InputError("cannot read " + what + ": " + std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  // Never blocks: a named pipe is turned away before anything waits on it.
+  const tavrin::SharedFile file = tavrin::OpenedFile::open(password_file);
+  if (!file->is_open()) {
+    const int error = file->check().error;
+    if (error != 0) throw InputError("cannot read " + what + ": " + std::strerror(error));
+    throw InputError(what + " is not a regular file");
+  }
+  const int fd = file->fd();
 
   struct stat info {};
   if (::fstat(fd, &info) != 0) throw InputError("cannot read " + what + ": " + std::strerror(errno));
-  if (!S_ISREG(info.st_mode)) throw InputError(what + " is not a regular file");
   if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
     throw InputError(what + " can be read by other users (mode " + octal_mode(info.st_mode) +
                      "); make it private with: chmod 600 " + password_file);

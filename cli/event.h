@@ -27,7 +27,7 @@ struct Event {
   std::string message;
   std::optional<int> done;    // Master events: devices done
   std::optional<int> failed;  // Master events: devices failed
-  // Plan events, where known: "lock", "directory" or "finder", the IODD's
+  // Plan events, where known: "lock", "imported", "directory" or "finder", the IODD's
   // ids, the archive's file name and the number of hits in the search reply.
   std::string source;
   std::string iodd_id;

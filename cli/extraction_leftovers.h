@@ -1,9 +1,10 @@
 #pragma once
 
-// The ORVEL20 upload writes the archive's XML beside the working directory
-// through a partial file "{name}.part-{pid}-{n}" renamed into place when
-// whole. An interrupted run removes the partial files of this process that
-// are still there.
+// The ORVEL20 upload may leave a copy of the archive's XML below the working
+// directory, written through a hidden partial file
+// ".{name}.part-{pid}-{digits}" renamed into place when whole
+// (masters/member_path_copy.h). An interrupted run removes the partial files
+// of this process that are still there.
 
 namespace cli {
 

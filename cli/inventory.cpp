@@ -9,10 +9,11 @@
 #include <cstring>
 #include <map>
 
-#include "cli/family.h"
 #include "cli/input_error.h"
 #include "cli/signals.h"
+#include "core/opened_file.h"
 #include "core/trim.h"
+#include "jobs/family.h"
 #include "masters/device_documents.h"
 
 namespace cli {
@@ -86,8 +87,8 @@ std::vector<MasterEntry> parse_inventory(std::string_view text, const std::strin
     const std::string address(next_field(rest));
     const std::string label = tavrin::trim_whitespace(rest);
 
-    const auto code = family_code(family);
-    if (!code) throw fail(family_problem(family));
+    const std::optional<jobs::Family> named = jobs::family_named(family);
+    if (!named) throw fail(family_problem(family));
     if (address.empty()) throw fail("the master's address is missing (FAMILY ADDRESS [LABEL])");
     if (!masters::is_valid_ipv4_address(address)) throw fail(address_problem(address));
     // Two lines for one master would run two jobs against it at once.
@@ -95,7 +96,7 @@ std::vector<MasterEntry> parse_inventory(std::string_view text, const std::strin
       throw fail(address + " is already listed on line " + std::to_string(seen->second));
     }
     line_of_address.emplace(address, line_number);
-    masters.push_back({*code, address, label.empty() ? address : label, line_number});
+    masters.push_back({*named, address, label.empty() ? address : label, line_number});
   }
   if (masters.empty()) throw InputError(source + ": lists no masters");
   return masters;
@@ -106,14 +107,9 @@ std::vector<MasterEntry> read_inventory(const std::string& path) {
   const std::string source = from_stdin ? "standard input" : "inventory " + path;
   // O_NONBLOCK: opening a named pipe would otherwise wait, deaf to Ctrl-C,
   // until some program opens it for writing.
-  const int fd = from_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const tavrin::UniqueFd opened = from_stdin ? tavrin::UniqueFd() : tavrin::open_without_blocking(AT_FDCWD, path);
+  const int fd = from_stdin ? STDIN_FILENO : opened.get();
   if (fd < 0) throw InputError("cannot read " + source + ": " + std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() {
-      if (fd != STDIN_FILENO) ::close(fd);
-    }
-  } closer{fd};
 
   std::string text;
   char buffer[65536];
@@ -142,11 +138,11 @@ std::vector<MasterEntry> read_inventory(const std::string& path) {
 }
 
 MasterEntry command_line_master(const std::string& family, const std::string& address) {
-  const auto code = family_code(family);
-  if (!code) throw InputError("--family: " + family_problem(family));
+  const std::optional<jobs::Family> named = jobs::family_named(family);
+  if (!named) throw InputError("--family: " + family_problem(family));
   const std::string trimmed = tavrin::trim_whitespace(address);
   if (!masters::is_valid_ipv4_address(trimmed)) throw InputError("--address: " + address_problem(address));
-  return {*code, trimmed, trimmed, 0};
+  return {*named, trimmed, trimmed, 0};
 }
 
 }  // namespace cli

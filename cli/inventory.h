@@ -16,10 +16,12 @@
 #include <string_view>
 #include <vector>
 
+#include "jobs/family.h"
+
 namespace cli {
 
 struct MasterEntry {
-  std::string family_code;  // jobs::kFamilyOrvel45 or kFamilyOrvel20
+  jobs::Family family = jobs::Family::Orvel45;
   std::string address;
   std::string label;  // the address when none was given
   int line = 0;       // in the inventory; 0 for a master from the command line

@@ -5,7 +5,6 @@
 #include <stdexcept>
 #include <variant>
 
-#include "cli/plan.h"
 #include "core/failure_text.h"
 #include "core/log.h"
 #include "core/startup_settings.h"
@@ -77,7 +76,7 @@ class MasterEvents : public jobs::EventSink {
 std::optional<std::vector<std::string>> list_devices(int index, const MasterEntry& master, const RunSettings& settings,
                                                      Reporter& reporter) {
   jobs::DiscoverySettings discovery;
-  discovery.orvel_type = master.family_code;
+  discovery.family = master.family;
   discovery.ip_address = master.address;
   // As the window's fields start out: the ORVEL20 listing answers with the
   // default password; ORVEL4/5 retries only when a password was given.
@@ -104,23 +103,22 @@ std::optional<std::vector<std::string>> list_devices(int index, const MasterEntr
 }
 
 void run_batch(int index, const MasterEntry& master, const std::vector<std::string>& entries, bool local,
-               const RunSettings& settings, Reporter& reporter, SharedFetcher* fetcher,
+               const RunSettings& settings, Reporter& reporter, repository::ArchiveSource* archives,
                repository::FinderConnection& finder) {
   MasterEvents events(index, reporter);
   jobs::BatchInputs inputs;
   inputs.selected = entries;
   inputs.ip_address = master.address;
-  inputs.orvel_type = master.family_code;
+  inputs.family = master.family;
   inputs.install = settings.install;
   // The worker's stop (Ctrl-C) reaches the job through its own scope.
   inputs.stop = tavrin::current_stop_token();
   if (!local) {
-    // Called by the job's thread, or by its helper that fetches the next
+    // Used by the job's thread, or by its helper that fetches the next
     // device's archive while one uploads; never by both at once, so this
     // worker's finder connection is still used by one thread at a time.
-    inputs.archive_source = [&](const std::string& name, const tavrin::LogCallback& log) {
-      return fetcher->fetch(finder, name, log);
-    };
+    inputs.archive_source = archives;
+    inputs.finder = &finder;
   }
   try {
     if (local) {
@@ -133,26 +131,41 @@ void run_batch(int index, const MasterEntry& master, const std::vector<std::stri
   }
 }
 
+// The plan event of a device.
+Event plan_event(const std::string& device, const repository::PlannedArchive& plan) {
+  Event event;
+  event.device = device;
+  event.source = plan.source;
+  event.file = plan.file;
+  if (plan.hit) {
+    event.iodd_id = plan.hit->iodd_id;
+    event.vendor_id = plan.hit->vendor_id;
+  }
+  event.hits = plan.hits;
+  event.message = plan.message;
+  return event;
+}
+
 // What provision would install on each device, reported as plan events.
-void run_plan(int index, const std::vector<std::string>& devices, Reporter& reporter, ProductArchives& archives,
-              repository::FinderConnection& finder) {
+void run_plan(int index, const std::vector<std::string>& devices, Reporter& reporter,
+              repository::ArchiveSource& archives, repository::FinderConnection& finder) {
   for (const auto& device : devices) {
-    PlannedIodd plan;
+    repository::PlannedArchive plan;
     try {
-      plan = plan_product(archives, finder, device);
+      plan = archives.plan(finder, device);
     } catch (const net::TransportError& e) {
+      plan = {};
       plan.outcome = tavrin::Outcome::DownloadFailed;
-      plan.event.device = device;
-      plan.event.source = "finder";
-      plan.event.message = device + ": nothing to install: the IODD finder cannot be asked: " + e.what();
+      plan.source = "finder";
+      plan.message = device + ": nothing to install: the IODD finder cannot be asked: " + e.what();
     } catch (const tavrin::Cancelled&) {
       throw;
     } catch (const std::exception& e) {
+      plan = {};
       plan.outcome = tavrin::Outcome::Failed;
-      plan.event.device = device;
-      plan.event.message = device + ": nothing to install: " + e.what();
+      plan.message = device + ": nothing to install: " + e.what();
     }
-    reporter.planned(index, plan.event, plan.outcome);
+    reporter.planned(index, plan_event(device, plan), plan.outcome);
   }
 }
 
@@ -169,7 +182,7 @@ void finish_master(int index, Reporter& reporter) noexcept {
 }  // namespace
 
 void run_master(int index, const MasterEntry& master, const RunSettings& settings, Reporter& reporter,
-                SharedFetcher* fetcher, ProductArchives* archives, repository::FinderConnection& finder) noexcept {
+                repository::ArchiveSource* archives, repository::FinderConnection& finder) noexcept {
   try {
     switch (settings.verb) {
       case Verb::Devices:
@@ -183,14 +196,16 @@ void run_master(int index, const MasterEntry& master, const RunSettings& setting
         if (settings.verb == Verb::Plan) {
           run_plan(index, *devices, reporter, *archives, finder);
         } else {
-          run_batch(index, master, *devices, false, settings, reporter, fetcher, finder);
+          run_batch(index, master, *devices, false, settings, reporter, archives, finder);
         }
         break;
       }
       case Verb::Install:
-        run_batch(index, master, settings.archives, true, settings, reporter, fetcher, finder);
+        run_batch(index, master, settings.archives, true, settings, reporter, archives, finder);
         break;
       case Verb::Fetch:
+      case Verb::Inspect:
+      case Verb::Import:
         break;
     }
   } catch (...) {
@@ -200,8 +215,8 @@ void run_master(int index, const MasterEntry& master, const RunSettings& setting
   finish_master(index, reporter);
 }
 
-void run_fetch(int index, const std::vector<std::string>& product_names, Reporter& reporter, SharedFetcher& fetcher,
-               repository::FinderConnection& finder) noexcept {
+void run_fetch(int index, const std::vector<std::string>& product_names, Reporter& reporter,
+               repository::ArchiveSource& archives, repository::FinderConnection& finder) noexcept {
   try {
     std::set<std::string> seen;
     for (const auto& name : product_names) {
@@ -211,7 +226,7 @@ void run_fetch(int index, const std::vector<std::string>& product_names, Reporte
       };
       tavrin::Outcome outcome = tavrin::Outcome::Failed;
       try {
-        outcome = fetcher.fetch(finder, name, log).outcome;
+        outcome = archives.obtain(finder, name, log).take(log).outcome;
       } catch (const tavrin::Cancelled&) {
         reporter.device_finished(index, name, tavrin::Outcome::Cancelled);
         throw;

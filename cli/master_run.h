@@ -10,10 +10,9 @@
 
 #include "cli/command_line.h"
 #include "cli/inventory.h"
-#include "cli/product_archives.h"
 #include "cli/reporter.h"
-#include "cli/shared_fetcher.h"
 #include "jobs/install.h"
+#include "repository/archive_source.h"
 #include "repository/iodd_finder.h"
 
 namespace cli {
@@ -27,14 +26,14 @@ struct RunSettings {
 };
 
 // Reports everything about master `index` to `reporter`, ending with
-// master_finished, whatever happens. `fetcher` is needed for provision,
-// `archives` for plan.
+// master_finished, whatever happens. `archives` is needed for provision
+// and plan.
 void run_master(int index, const MasterEntry& master, const RunSettings& settings, Reporter& reporter,
-                SharedFetcher* fetcher, ProductArchives* archives, repository::FinderConnection& finder) noexcept;
+                repository::ArchiveSource* archives, repository::FinderConnection& finder) noexcept;
 
 // The fetch verb: each product name once, through `finder`, reported as the
 // devices of master `index`.
-void run_fetch(int index, const std::vector<std::string>& product_names, Reporter& reporter, SharedFetcher& fetcher,
-               repository::FinderConnection& finder) noexcept;
+void run_fetch(int index, const std::vector<std::string>& product_names, Reporter& reporter,
+               repository::ArchiveSource& archives, repository::FinderConnection& finder) noexcept;
 
 }  // namespace cli

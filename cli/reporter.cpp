@@ -30,6 +30,7 @@ OutputStyle OutputStyle::detect(Verb verb, bool json, std::size_t master_count) 
   style.done_is_listed = verb == Verb::Devices;
   style.done_heading = verb == Verb::Devices ? "listed"
                        : verb == Verb::Fetch ? "fetched"
+                       : verb == Verb::Import ? "imported"
                        : verb == Verb::Plan  ? "planned"
                                              : "installed";
   style.with_failed = verb != Verb::Devices;

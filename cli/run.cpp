@@ -11,18 +11,19 @@
 
 #include "cli/admin_password.h"
 #include "cli/extraction_leftovers.h"
+#include "cli/import.h"
 #include "cli/input_error.h"
+#include "cli/inspect.h"
 #include "cli/inventory.h"
 #include "cli/master_run.h"
 #include "cli/open_file_limit.h"
-#include "cli/product_archives.h"
 #include "cli/reporter.h"
-#include "cli/shared_fetcher.h"
 #include "cli/signals.h"
 #include "cli/staging_dir.h"
 #include "cli/target_dir.h"
 #include "cli/worker_pool.h"
 #include "core/file_bytes.h"
+#include "repository/archive_source.h"
 #include "repository/lock_file.h"
 
 namespace cli {
@@ -36,10 +37,14 @@ constexpr std::chrono::milliseconds kOutputWaitOnInterrupt{2000};
 
 std::vector<MasterEntry> masters_of(const CommandLine& command) {
   // The finder stands in for the master of a fetch: one summary row, no
-  // master in the events.
-  if (command.verb == Verb::Fetch) return {MasterEntry{"", "", "IODD finder", 0}};
+  // master in the events (and no family: a fetch never reads it).
+  if (command.verb == Verb::Fetch) return {MasterEntry{jobs::Family::Orvel45, "", "IODD finder", 0}};
   if (!command.inventory.empty()) return read_inventory(command.inventory);
   return {command_line_master(command.family, command.address)};
+}
+
+std::string unmatched_pick_text(const std::string& name) {
+  return "--pick: \"" + name + "\" names no product of this run";
 }
 
 // Each archive must be a readable regular file: a missing one is a typing
@@ -67,8 +72,10 @@ void stop_workers(std::stop_source& stop, WorkerPool& pool) {
   }
 }
 
-[[noreturn]] void leave_interrupted(int signal_number, Reporter& reporter, StagingDir* staging) {
+[[noreturn]] void leave_interrupted(int signal_number, Reporter& reporter, StagingDir* staging,
+                                    repository::ArchiveSource* archives) {
   reporter.finish_interrupted(kOutputWaitOnInterrupt);
+  if (archives != nullptr) archives->discard_waiting();
   if (staging != nullptr) staging->remove();
   remove_extraction_leftovers();
   // Workers that did not end may still be inside a transfer; leaving at
@@ -79,10 +86,14 @@ void stop_workers(std::stop_source& stop, WorkerPool& pool) {
 }  // namespace
 
 int run(const CommandLine& command) {
+  // Reads the files only: no master, no finder, no directory of archives.
+  if (command.verb == Verb::Inspect) return run_inspect(command.operands, command.json);
+  // Files from disk into the directory: no master, no finder.
+  if (command.verb == Verb::Import) return run_import(command);
   std::vector<MasterEntry> masters;
   RunSettings settings;
   std::unique_ptr<StagingDir> staging;
-  repository::LockFile lock;
+  std::unique_ptr<repository::ArchiveSource> archives;
   const bool uses_archives =
       command.verb == Verb::Provision || command.verb == Verb::Fetch || command.verb == Verb::Plan;
   try {
@@ -102,12 +113,30 @@ int run(const CommandLine& command) {
       try {
         staging = std::make_unique<StagingDir>(command.dir);
       } catch (const std::runtime_error& e) {
-        throw InputError(e.what());
+        // --locked downloads only what does not match its pin: a read-only
+        // bundle whose pins all match needs no writing, and a download it
+        // does need fails that device alone (its partial file cannot be
+        // made). The ORVEL20 XML then goes to TMPDIR.
+        if (!command.locked) throw InputError(e.what());
       }
     }
+    // Products known from the arguments: a pick that names none of them is
+    // a typing error, told before anything is sent.
+    const std::vector<std::string>& named = command.verb == Verb::Fetch ? command.operands : command.devices;
+    if (uses_archives && !named.empty()) {
+      const auto unmatched = repository::unmatched_picks(command.picks, {named.begin(), named.end()});
+      if (!unmatched.empty()) throw InputError(unmatched_pick_text(unmatched.front()));
+    }
     if (uses_archives) {
+      repository::ArchivePolicy policy;
+      policy.directory = command.dir;
+      policy.pins = true;
+      policy.locked = command.locked;
+      policy.offline = command.offline;
+      policy.once_per_run = true;
+      policy.picks = command.picks;
       try {
-        lock = repository::read_lock_file(command.dir);
+        archives = std::make_unique<repository::ArchiveSource>(std::move(policy));
       } catch (const repository::LockFileError& e) {
         throw InputError(e.what());
       }
@@ -118,11 +147,6 @@ int run(const CommandLine& command) {
   }
 
   Reporter reporter(masters, OutputStyle::detect(command.verb, command.json, masters.size()));
-  std::unique_ptr<ProductArchives> archives =
-      uses_archives ? std::make_unique<ProductArchives>(staging.get(), command.dir, std::move(lock),
-                                                        ArchivePolicy{command.locked, command.offline, command.picks})
-                    : nullptr;
-  std::unique_ptr<SharedFetcher> fetcher = archives ? std::make_unique<SharedFetcher>(*archives) : nullptr;
   // The command line leaves no XML outside its own staging directory; runs
   // without one extract into TMPDIR.
   settings.install.leave_xml_copy = false;
@@ -131,11 +155,11 @@ int run(const CommandLine& command) {
   std::vector<WorkerPool::Task> tasks;
   if (command.verb == Verb::Fetch) {
     tasks.emplace_back(
-        [&](repository::FinderConnection& finder) { run_fetch(0, command.operands, reporter, *fetcher, finder); });
+        [&](repository::FinderConnection& finder) { run_fetch(0, command.operands, reporter, *archives, finder); });
   } else {
     for (std::size_t i = 0; i < masters.size(); ++i) {
       tasks.emplace_back([&, i](repository::FinderConnection& finder) {
-        run_master(static_cast<int>(i), masters[i], settings, reporter, fetcher.get(), archives.get(), finder);
+        run_master(static_cast<int>(i), masters[i], settings, reporter, archives.get(), finder);
       });
     }
   }
@@ -148,13 +172,22 @@ int run(const CommandLine& command) {
     while (!pool.wait_for(std::chrono::milliseconds(0))) {
       if (const int signal_number = wait_for_signal(kSignalPoll)) {
         stop_workers(stop, pool);
-        leave_interrupted(signal_number, reporter, staging.get());
+        leave_interrupted(signal_number, reporter, staging.get(), archives.get());
       }
     }
   }
   if (staging) staging->remove();
   reporter.finish();
-  return reporter.exit_status();
+  int status = reporter.exit_status();
+  // Products known only from the masters' lists: a pick that named none of
+  // them is told at the end, and the run did not do all it was asked.
+  if (archives) {
+    for (const auto& name : archives->unmatched_picks()) {
+      std::fprintf(stderr, "tavrin-cli: %s\n", unmatched_pick_text(name).c_str());
+      status = std::max(status, kExitDeviceFailed);
+    }
+  }
+  return status;
 }
 
 }  // namespace cli

@@ -21,10 +21,12 @@ struct FileCheck {
     Readable,
     Missing,     // nothing at the path, or a component of it is not a directory
     Unreadable,  // something is there but cannot be read as a file
+    TooLarge,    // larger than the opener's limit (OpenRules::most_bytes)
   };
   State state = State::Readable;
   // Why it is unreadable, e.g. "Permission denied", "Is a directory",
-  // "not a regular file (a named pipe)". Empty otherwise.
+  // "not a regular file (a named pipe)", "a symbolic link, which is not
+  // followed". Empty otherwise.
   std::string problem;
   // The system's error number (errno) when the path could not be looked at,
   // opened or read, Missing included; 0 when the file is readable or when

@@ -114,7 +114,10 @@ inline constexpr const char* kNoXmlMember = "it holds no XML file";
 // Receives the IODD member's bytes as they are read, so a copy of exactly
 // the checked bytes can be written (the ORVEL20 private XML). Called only
 // for the member taken as the IODD, from its first byte; returns false to
-// give up (the reading then fails with the reason the sink gave).
+// give up (the reading then fails with the reason the sink gave). The
+// reading may still fail after the sink has had bytes (a later member
+// damaged, the IODD refused at its end): a copy is good only when the
+// result is ok().
 using IoddBytesSink = std::function<bool(const char* data, std::size_t size, std::string& why_not)>;
 
 // Reads every member of the archive to its end through libzip (so each

@@ -83,8 +83,10 @@ bool nested_deeper_than(const json& value, std::size_t limit) {
 
 std::string plain_text(const json& value) {
   if (value.is_string()) return value.get<std::string>();
-  if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());
+  // is_number_integer() holds for unsigned numbers too: the unsigned test
+  // comes first, or 18446744073709551615 would read as -1.
   if (value.is_number_unsigned()) return std::to_string(value.get<std::uint64_t>());
+  if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());
   if (value.is_number_float()) {
     const double d = value.get<double>();
     if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 9.0e15) {

@@ -117,13 +117,59 @@ inline constexpr std::uint64_t kMaxXmlSize = 64ull * MiB;
 // last MiB that the rest of the system needs to keep working.
 inline constexpr std::uint64_t kExtractDiskReserve = 1ull * MiB;
 
-// A lock file larger than this is refused unread: a real one holds a few
-// hundred bytes per product.
+// A lock file larger than this is refused unread, and one holding more JSON
+// values than this is refused as it is read. Sized for a plant of 10,000
+// products with their IODD's identity (two variants each): about 1.2 KiB
+// and 36 values a product, 12 MiB and 360,000 values in all. The lock is
+// read in one pass that builds the tree as it checks it. On the release
+// build (RelWithDebInfo, bench/bench_lock_read, best of three on a busy
+// 15-core machine) such a lock reads in 0.35 s (75 MiB at most), and the
+// worst the caps let through in 0.3 s and 55 MiB (400,000 keys in one
+// object) or 0.2 s and 57 MiB (one 16 MiB string), where the three passes
+// before (bounds, names given twice, tree) took 0.75 s and 72 MiB for that
+// string and 0.5 s for the 10,000 products.
 inline constexpr std::uint64_t kMaxLockFileBytes = 16ull * MiB;
+inline constexpr std::size_t kLockMaxValues = 400'000;
+// Products one imported archive is stored for by default (the names its IODD
+// gives). Each gets its own copy and a pin that lists every variant, so the
+// copies and the lock grow with the square of the variants: an IODD of 450
+// variants would write a lock past kLockMaxValues that no run could read
+// again. Real IODDs describe 1 to a few dozen variants.
+inline constexpr std::size_t kMaxImportedNames = 100;
 // How long recording pins waits for another writer to release the lock
 // file's directory: a writer holds it for milliseconds, so a minute means
 // one that has hung.
 inline constexpr milliseconds kDefaultLockWait{60'000};
+
+// --- IODD reading -------------------------------------------------------------
+// The XML of an IODD is parsed as it streams out of its archive, with no DTD
+// and no entities at all, so its cost grows only with these bounds (and
+// kMaxXmlSize above, which also holds for a document fed to the reader bare).
+
+// Elements open inside one another. Real IODDs nest about a dozen deep (menus
+// in menus, records in data types); the parser keeps a frame per open
+// element, so a document of nothing but opening tags is stopped here.
+inline constexpr std::size_t kIoddMaxDepth = 128;
+// Elements in one document. A real IODD element with its attributes and
+// indentation takes 30 to 80 bytes, so a real-shaped 64 MiB IODD holds at most
+// about two million; this stops a file of bare "<a/>" sooner than its size.
+inline constexpr std::size_t kIoddMaxElements = 4'000'000;
+// Bytes of an XML member read before its root element shows whether it is the
+// IODD. Until then its bytes cannot go to the caller's copy and are held; a
+// real prolog (declaration and a copyright comment) takes well under 4 KiB.
+inline constexpr std::size_t kIoddMaxBytesBeforeRoot = 1 * MiB;
+// Texts of the primary language held only to name the variants. A text that
+// a variant's Name has already asked for is always held (real IODDs name
+// their variants before their texts); others, seen before the variant that
+// may name them, only up to this many bytes in all: of the thousands of menu
+// and parameter texts of a large IODD, no more than this is ever held.
+inline constexpr std::size_t kIoddMaxUnclaimedText = 256 * KiB;
+// Bytes read out of one archive, every member together. libzip checks a
+// member's CRC only when it is read to its end, so each member is read, images
+// included; real archives expand to about their own size (PNG images do not
+// compress). Twice the largest archive taken from the finder, so a member that
+// inflates without end is refused after seconds rather than read for hours.
+inline constexpr std::uint64_t kIoddArchiveMaxExpanded = 2 * kFinderArchive;
 
 }  // namespace limits
 }  // namespace tavrin

@@ -20,6 +20,7 @@
 #include "sim/discovery_documents.h"
 #include "sim/finder.h"
 #include "sim/iodd_archive.h"
+#include "sim/iodd_document.h"
 #include "sim/orvel20_upload.h"
 #include "sim/orvel45_upload.h"
 
@@ -100,13 +101,17 @@ void finder_seeds() {
   seed("finder_search", "no-vendor.json", sim::search_reply_body({no_vendor}));
 }
 
-void orvel20_status_seeds() {
+void orvel20_replies_seeds() {
   for (const int status : {0, 6, 7, 4}) {
-    seed("orvel20_status", "status-" + std::to_string(status) + ".json", sim::status_reply(status).body);
+    seed("orvel20_replies", "status-" + std::to_string(status) + ".json", sim::status_reply(status).body);
   }
-  seed("orvel20_status", "status-float.json", R"({"status":7.0,"progress":100})");
-  seed("orvel20_status", "status-true.json", R"({"status":true})");
-  seed("orvel20_status", "empty-object.json", "{}");
+  seed("orvel20_replies", "status-float.json", R"({"status":7.0,"progress":100})");
+  seed("orvel20_replies", "status-true.json", R"({"status":true})");
+  seed("orvel20_replies", "empty-object.json", "{}");
+  // "#NNN" first: a reply of another HTTP status, or none ("#0").
+  seed("orvel20_replies", "unauthorized", "#401\n{\"error\":\"unauthorized\"}");
+  seed("orvel20_replies", "server-error", "#500\n{\"status\":0}");
+  seed("orvel20_replies", "no-reply", "#0\n");
 }
 
 void orvel45_verdict_seeds() {
@@ -122,14 +127,40 @@ void orvel45_verdict_seeds() {
        device + R"({"success":false,"error":["The IODD file has been updated successfully"]})");
 }
 
+// An archive input: what is planted on the member's path, at which level,
+// and a file size limit in units of 64 bytes (fuzz/archive_extraction_fuzzer.cpp).
+enum class Plant : char { Nothing, Folder, File, LinkToFolder, LinkToFile, DanglingLink, Pipe };
+std::string archive_input(const std::string& archive, Plant plant = Plant::Nothing, int level = 0,
+                          unsigned size_limit = 0) {
+  std::string header{static_cast<char>(plant), static_cast<char>(level), static_cast<char>((size_limit >> 8) & 0xff),
+                     static_cast<char>(size_limit & 0xff)};
+  return header + archive;
+}
+
 void archive_seeds() {
-  seed("archive_extraction", "finder-archive.zip", sim::make_iodd_zip("TV-7001"));
-  const std::string xml = "<?xml version=\"1.0\"?><IODevice/>";
-  seed("archive_extraction", "stored-in-folder.zip",
-       zip_of({{"docs/readme.txt", "read me"}, {"iodd/dev.xml", xml}}, false));
-  seed("archive_extraction", "traversal.zip", zip_of({{"../../escape.xml", xml}}));
-  seed("archive_extraction", "backslashes.zip", zip_of({{"C:\\iodd\\..\\dev.xml", xml}}));
-  seed("archive_extraction", "no-xml.zip", zip_of({{"image.png", "PNG"}}));
+  const std::string finder = sim::make_iodd_zip("TV-7001");
+  seed("archive_extraction", "finder-archive", archive_input(finder));
+  const std::string xml = sim::make_iodd_document(sim::IoddFacts{});
+  seed("archive_extraction", "language-file-first",
+       archive_input(zip_of({{"dev-de.xml", sim::make_language_file(sim::IoddFacts{}, "de")}, {"dev.xml", xml}})));
+  const std::string in_folder = zip_of({{"docs/readme.txt", "read me"}, {"iodd/dev.xml", xml}}, false);
+  seed("archive_extraction", "stored-in-folder", archive_input(in_folder));
+  seed("archive_extraction", "traversal", archive_input(zip_of({{"../../escape.xml", xml}})));
+  seed("archive_extraction", "backslashes", archive_input(zip_of({{"C:\\iodd\\..\\dev.xml", xml}})));
+  seed("archive_extraction", "no-xml", archive_input(zip_of({{"image.png", "PNG"}})));
+  seed("archive_extraction", "link-as-folder", archive_input(in_folder, Plant::LinkToFolder, 0));
+  seed("archive_extraction", "link-at-name", archive_input(in_folder, Plant::LinkToFile, 1));
+  seed("archive_extraction", "dangling-link", archive_input(finder, Plant::DanglingLink, 0));
+  seed("archive_extraction", "file-as-folder", archive_input(in_folder, Plant::File, 0));
+  seed("archive_extraction", "existing-folder", archive_input(in_folder, Plant::Folder, 0));
+  seed("archive_extraction", "existing-file", archive_input(in_folder, Plant::File, 1));
+  seed("archive_extraction", "pipe-at-name", archive_input(in_folder, Plant::Pipe, 1));
+  seed("archive_extraction", "size-limit", archive_input(finder, Plant::Nothing, 0, 2));
+  // A member path longer than PATH_MAX (17 folders of 250 letters): walked by
+  // descriptors, never by whole names.
+  std::string deep;
+  for (int i = 0; i < 17; ++i) deep += std::string(250, static_cast<char>('a' + i)) + "/";
+  seed("archive_extraction", "longer-than-path-max", archive_input(zip_of({{deep + "dev.xml", xml}})));
 }
 
 void member_path_seeds() {
@@ -159,7 +190,7 @@ int main(int argc, char** argv) {
     corpus_root = argv[1];
     discovery_seeds();
     finder_seeds();
-    orvel20_status_seeds();
+    orvel20_replies_seeds();
     orvel45_verdict_seeds();
     archive_seeds();
     member_path_seeds();

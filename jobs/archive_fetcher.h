@@ -5,46 +5,45 @@
 // the helper that fetches the next device's archive while the job uploads
 // (jobs/archive_prefetch.h), which owns it until the job takes it back.
 
-#include <functional>
 #include <optional>
 #include <string>
 
 #include "core/log.h"
+#include "repository/archive_source.h"
 #include "repository/iodd_finder.h"
-#include "repository/staged_archive.h"
 
 namespace jobs {
 
-// How the download job gets a product's archive; logs and throws as
-// repository::fetch_archive does. The command line hands in one that shares
-// archives between masters and honours its lock; empty means the finder,
-// through one connection per job, into the working directory. It is called
-// by one thread at a time, but not always the same one: whatever it uses
-// (a finder connection) must not belong to a thread.
-using ArchiveSource =
-    std::function<repository::FetchedArchive(const std::string& product_name, const tavrin::LogCallback& log)>;
-
 class ArchiveFetcher {
  public:
-  explicit ArchiveFetcher(ArchiveSource source) : source_(std::move(source)) {}
+  // The window's: a source of the job's own (the finder, into the working
+  // directory, no lock) and a finder connection made on first use.
+  ArchiveFetcher() = default;
+  // The command line's: the run's source, through the worker's connection.
+  // Whatever it uses must not belong to a thread: the job's thread and its
+  // helper take turns.
+  ArchiveFetcher(repository::ArchiveSource& source, repository::FinderConnection& finder)
+      : source_(&source), finder_(&finder) {}
+  ArchiveFetcher(const ArchiveFetcher&) = delete;
+  ArchiveFetcher& operator=(const ArchiveFetcher&) = delete;
 
-  // The product's archive, fetched and checked; from the finder it is not
-  // stored until the result's store(), so a fetch made ahead of its device's
-  // turn replaces nothing. Logs and throws as repository::fetch_archive does.
-  repository::StagedArchive fetch(const std::string& product_name, const tavrin::LogCallback& log) {
-    if (source_) return repository::StagedArchive(source_(product_name, log));
+  // The product's archive, fetched and checked; stored at its take(), so a
+  // fetch made ahead of its device's turn replaces nothing. Logs and throws
+  // as repository::ArchiveSource::obtain does.
+  repository::ProductArchive fetch(const std::string& product_name, const tavrin::LogCallback& log) {
     // Made on first use, inside a device's handler, so that a failure to
-    // make it costs that device only; then kept, so a batch costs one TLS
+    // make them costs that device only; then kept, so a batch costs one TLS
     // handshake, not one per device.
-    if (!finder_) finder_.emplace();
-    repository::FetchRequest request;
-    request.product_name = product_name;
-    return repository::stage_archive(*finder_, request, log);
+    if (!source_) source_ = &own_source_.emplace(repository::ArchivePolicy{});
+    if (!finder_) finder_ = &own_finder_.emplace();
+    return source_->obtain(*finder_, product_name, log);
   }
 
  private:
-  ArchiveSource source_;
-  std::optional<repository::FinderConnection> finder_;
+  std::optional<repository::FinderConnection> own_finder_;
+  std::optional<repository::ArchiveSource> own_source_;
+  repository::ArchiveSource* source_ = nullptr;
+  repository::FinderConnection* finder_ = nullptr;
 };
 
 }  // namespace jobs

@@ -8,7 +8,7 @@
 // Nothing of the prefetch reaches the job's front end before take(): its
 // log lines are kept and handed over with the archive, so the job reports
 // them at the device's turn, grouped under that device as always. The
-// archive stays in its hidden temporary file until the job stores it.
+// archive stays in its hidden partial file until the job takes it.
 
 #include <exception>
 #include <memory>
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "jobs/archive_fetcher.h"
-#include "repository/staged_archive.h"
+#include "repository/archive_source.h"
 
 namespace jobs {
 
@@ -33,10 +33,10 @@ class ArchivePrefetch {
 
   // What the fetch left for its device's turn.
   struct Result {
-    std::unique_ptr<ArchiveFetcher> fetcher;           // back to the job
-    std::vector<Line> lines;                           // as the fetch logged them, in order
-    std::optional<repository::StagedArchive> archive;  // when the fetch returned
-    std::exception_ptr failure;                        // what the fetch threw
+    std::unique_ptr<ArchiveFetcher> fetcher;            // back to the job
+    std::vector<Line> lines;                            // as the fetch logged them, in order
+    std::optional<repository::ProductArchive> archive;  // when the fetch returned
+    std::exception_ptr failure;                         // what the fetch threw
   };
 
   // Starts fetching `product_name` through `fetcher`. The helper runs under

@@ -14,6 +14,7 @@
 #include "jobs/device_log.h"
 #include "jobs/family.h"
 #include "net/transport_error.h"
+#include "repository/archive_names.h"
 #include "repository/iodd_finder.h"
 
 namespace jobs {
@@ -22,42 +23,6 @@ namespace {
 std::string base_name(const std::string& path) {
   return std::filesystem::path(path).filename().string();
 }
-
-// Two product names can make one archive name (A/B and A:B both give
-// iodd_file_A_B.zip). Within a run each device is still sent the archive its
-// own product's download produced; this keeps the user told, and keeps an
-// ORVEL4/5 master, which judges "already there" by the file name, from
-// passing one product's IODD off as another's.
-class SharedArchiveNames {
- public:
-  // Notes that `product`'s archive is called `file`; tells when another
-  // product's archive of this run had that name first.
-  void stored(const std::string& product, const std::string& file, DeviceLog& log) {
-    const auto [first, inserted] = stored_by_.try_emplace(file, product);
-    if (!inserted && first->second != product) {
-      log(product + " and " + first->second + " share the archive name " + file + ": the file now holds " + product +
-              "'s archive, and each device is sent its own.",
-          tavrin::kInfo);
-      first->second = product;
-    }
-  }
-
-  // How an upload of `product`'s archive `file` counts: a master that already
-  // holds a file of that name from another product of this run did not
-  // install this one.
-  tavrin::Outcome judged(const std::string& product, const std::string& file, tavrin::Outcome outcome, DeviceLog& log) {
-    const auto [earlier, inserted] = sent_by_.try_emplace(file, product);
-    if (inserted || earlier->second == product || outcome != tavrin::Outcome::AlreadyInstalled) return outcome;
-    log("The master already holds " + file + " from " + earlier->second + ", so the IODD of " + product +
-            " was not installed.",
-        tavrin::kError);
-    return tavrin::Outcome::Failed;
-  }
-
- private:
-  std::map<std::string, std::string> stored_by_;
-  std::map<std::string, std::string> sent_by_;
-};
 
 // Emits the run's start, checking the selection first.
 bool start_run(const BatchInputs& inputs, JobKind kind, const char* nothing_selected, EventSink& events) {
@@ -111,16 +76,18 @@ void report_prefetched(const ArchivePrefetch::Result& prefetched, DeviceLog& log
 void download_and_upload(const BatchInputs& inputs, EventSink& events) {
   const tavrin::StopScope stop_scope(inputs.stop);
   // No family: the archives are fetched and nothing is installed.
-  const std::optional<Family> family = family_of(inputs.orvel_type);
+  const std::optional<Family> family = inputs.family;
   if (!start_run(inputs, JobKind::DownloadAndUpload, "Please select at least one device from the list.", events)) {
     return;
   }
   // The finder side of the batch. The job holds it, except while `next`
   // fetches the next device's archive on its helper thread: then the helper
   // holds it, and `fetcher` is empty until the job takes it back.
-  auto fetcher = std::make_unique<ArchiveFetcher>(inputs.archive_source);
+  auto fetcher = inputs.archive_source != nullptr
+                     ? std::make_unique<ArchiveFetcher>(*inputs.archive_source, *inputs.finder)
+                     : std::make_unique<ArchiveFetcher>();
   std::optional<ArchivePrefetch> next;
-  SharedArchiveNames names;
+  repository::NamesSent names;
   const int total = static_cast<int>(inputs.selected.size());
   // A stop discards the archive fetched ahead (its helper, under the same
   // stop, ends its transfer) before the run's end is reported.
@@ -143,22 +110,21 @@ void download_and_upload(const BatchInputs& inputs, EventSink& events) {
       // uploaded, or fetched now.
       std::optional<ArchivePrefetch::Result> ahead;
       if (next) ahead = take_back(next, fetcher);
-      std::optional<repository::StagedArchive> staged =
+      std::optional<repository::ProductArchive> archive =
           ahead ? std::move(ahead->archive) : fetcher->fetch(device, log.callback());
       // One device ahead, never more: while this device uploads, the next
       // one's archive is looked up and downloaded, started before anything
       // else here so that neither waits for the other longer than it must.
       // A device without an upload has no time to overlap with.
-      if (staged && staged->outcome() == tavrin::Outcome::Fetched && family && i < total) {
+      if (archive && archive->outcome() == tavrin::Outcome::Fetched && family && i < total) {
         next.emplace(std::move(fetcher), inputs.selected[static_cast<std::size_t>(i)], inputs.stop);
       }
       if (ahead) report_prefetched(*ahead, log);
       // Stored only now, at this device's turn.
-      const repository::FetchedArchive fetched = staged->store(log.callback());
+      const repository::FetchedArchive fetched = archive->take(log.callback());
       outcome = fetched.outcome;
       if (fetched.outcome == tavrin::Outcome::Fetched && family) {
         const std::string file = base_name(fetched.path);
-        names.stored(device, file, log);
         log("Uploading IODD file for " + device + " to " + display_name(*family) + "...", tavrin::kInfo);
         uploading = true;
         // The upload is given the archive this device's download produced,
@@ -167,7 +133,7 @@ void download_and_upload(const BatchInputs& inputs, EventSink& events) {
         if (!fetched.file) throw std::logic_error("the archive of " + device + " was not handed on opened");
         outcome = install_archive(*family, inputs.ip_address, repository::sanitize_filename(device), log.callback(),
                                   fetched.file, inputs.install);
-        outcome = names.judged(device, file, outcome, log);
+        outcome = names.judged(device, file, outcome, log.callback());
       }
     } catch (const tavrin::Cancelled&) {
       finish_cut_off(i, device, uploading, log, events);
@@ -189,7 +155,7 @@ void download_and_upload(const BatchInputs& inputs, EventSink& events) {
 
 void upload_selected_local(const BatchInputs& inputs, EventSink& events) {
   const tavrin::StopScope stop_scope(inputs.stop);
-  const std::optional<Family> family = family_of(inputs.orvel_type);
+  const std::optional<Family> family = inputs.family;
   if (!start_run(inputs, JobKind::LocalUpload, "Please select at least one file.", events)) return;
   events.report(LogLine{0, "Starting local IODD upload...", tavrin::kInfo});
 
@@ -206,7 +172,7 @@ void upload_selected_local(const BatchInputs& inputs, EventSink& events) {
     try {
       const std::string device_name = local_device_name(file);
       log("Uploading local file: " + file, tavrin::kInfo);
-      if (!family) throw std::invalid_argument("unknown device family code \"" + inputs.orvel_type + "\"");
+      if (!family) throw std::invalid_argument("no device family was chosen");
       log("Uploading " + file + " to " + display_name(*family) + "...", tavrin::kInfo);
       uploading = true;
       // Opened once: every byte sent comes from this opening of the file.

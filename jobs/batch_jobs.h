@@ -6,15 +6,16 @@
 // the command line prints.
 
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "core/log.h"
-#include "jobs/archive_fetcher.h"
 #include "jobs/events.h"
 #include "jobs/family.h"
 #include "jobs/install.h"
+#include "repository/archive_source.h"
 #include "repository/iodd_finder.h"
 
 namespace jobs {
@@ -23,8 +24,14 @@ namespace jobs {
 struct BatchInputs {
   std::vector<std::string> selected;  // texts of the selected entries, in list order
   std::string ip_address;             // trimmed, not validated
-  std::string orvel_type;             // kFamilyOrvel45 or kFamilyOrvel20 (jobs/family.h)
-  ArchiveSource archive_source;       // download job only; jobs/archive_fetcher.h
+  // Nothing: the archives are fetched and nothing is installed.
+  std::optional<Family> family;
+  // The download job's archives: the command line's run-wide source and
+  // its worker's finder connection (used by one thread at a time); null for
+  // the window's, the finder into the working directory through one
+  // connection of the job's own (repository/archive_source.h).
+  repository::ArchiveSource* archive_source = nullptr;
+  repository::FinderConnection* finder = nullptr;
   InstallOptions install;
   // Stops the run: no further device starts, and the transfer or wait in
   // flight ends within about a second (core/stop.h).
@@ -41,8 +48,8 @@ struct BatchInputs {
 // the next one's archive is looked up and downloaded (one ahead, never
 // more); its lines wait for its turn, and its archive replaces the stored
 // one of that name only then. With nothing selected: a
-// warning Notice and RunEnded (NothingToDo). With a family code that is
-// neither family, the archives are fetched and nothing is installed.
+// warning Notice and RunEnded (NothingToDo). With no family, the archives
+// are fetched and nothing is installed.
 void download_and_upload(const BatchInputs& inputs, EventSink& events);
 
 // Each selected entry is an archive path (a bare name lies in the working

@@ -31,18 +31,15 @@ struct FamilyBranch {
 };
 
 FamilyBranch branch_for(const DiscoverySettings& settings) {
-  if (settings.orvel_type == kFamilyOrvel45) {
+  if (settings.family == Family::Orvel45) {
     std::optional<std::string> password;
     if (tavrin::ascii_lower(settings.orvel45_applied) == "y")
       password = tavrin::trim_whitespace(settings.orvel45_password);
     return {"/api/status/data/iolink", &masters::orvel45_valid_names, password,
             "Unauthorized access. Incorrect password for ORVEL4/5."};
   }
-  if (settings.orvel_type == kFamilyOrvel20) {
-    return {"/info.json", &masters::orvel20_valid_names, tavrin::trim_whitespace(settings.admin_password),
-            "Unauthorized access. Incorrect password for ORVEL20."};
-  }
-  throw std::invalid_argument("unknown device family code \"" + settings.orvel_type + "\"");
+  return {"/info.json", &masters::orvel20_valid_names, tavrin::trim_whitespace(settings.admin_password),
+          "Unauthorized access. Incorrect password for ORVEL20."};
 }
 
 // The names of a document, or why it gives none.
@@ -86,32 +83,32 @@ struct BranchEnd {
   ListingEnd end;
 };
 
-// The run's lines and boxes, as events.
-class Reports {
+// What a run tells its front end, in the words of jobs/events.h.
+class RunEvents {
  public:
-  explicit Reports(EventSink& events) : events_(events) {}
-  void log(const std::string& message, const std::string& kind) { events_.report(LogLine{0, message, kind}); }
-  void show_error_box(const std::string& text) { events_.report(Notice{Notice::Severity::Error, text}); }
-  void append_device(const std::string& name) { events_.report(DeviceListed{name}); }
-  EventSink& events() { return events_; }
+  explicit RunEvents(EventSink& sink) : sink_(sink) {}
+  void started() { sink_.report(RunStarted{JobKind::Listing, 0}); }
+  void log_line(const std::string& message, const std::string& kind) { sink_.report(LogLine{0, message, kind}); }
+  void error_notice(const std::string& text) { sink_.report(Notice{Notice::Severity::Error, text}); }
+  void device_listed(const std::string& name) { sink_.report(DeviceListed{name}); }
 
  private:
-  EventSink& events_;
+  EventSink& sink_;
 };
 
 // A document the run cannot use ends it with one red line and no names; the
 // action bar is left as it was, as on every exit that lists nothing.
-BranchEnd cannot_read(const std::string& address, const std::string& why, Reports& view) {
-  view.log("Cannot read the device list from " + address + ": " + why, tavrin::kError);
+BranchEnd cannot_read(const std::string& address, const std::string& why, RunEvents& events) {
+  events.log_line("Cannot read the device list from " + address + ": " + why, tavrin::kError);
   return {false, ListingEnd::Failed};
 }
 
-BranchEnd connection_error(const net::TransportError& error, Reports& view) {
-  view.show_error_box(std::string("Connection error: ") + error.what());
+BranchEnd connection_error(const net::TransportError& error, RunEvents& events) {
+  events.error_notice(std::string("Connection error: ") + error.what());
   return {false, ListingEnd::Unreachable};
 }
 
-BranchEnd run_family_branch(const FamilyBranch& family, const std::string& address, Reports& view) {
+BranchEnd run_family_branch(const FamilyBranch& family, const std::string& address, RunEvents& events) {
   const std::string url = "http://" + address + family.path;
   // One session for both requests: after a 401 libcurl already holds the
   // master's challenge, so the Digest retry is a single request.
@@ -121,26 +118,26 @@ BranchEnd run_family_branch(const FamilyBranch& family, const std::string& addre
     session.emplace();
     reply = session->perform(document_request(url, net::Exchange::Discovery));
   } catch (const net::ReplyRefused& refused) {
-    return cannot_read(address, refused.reason(), view);
+    return cannot_read(address, refused.reason(), events);
   } catch (const net::TransportError& error) {
-    return connection_error(error, view);
+    return connection_error(error, events);
   }
 
   if (reply.status == 200) {
     const ReadNames read = names_in(family, reply.body);
-    if (!read.why_unreadable.empty()) return cannot_read(address, read.why_unreadable, view);
+    if (!read.why_unreadable.empty()) return cannot_read(address, read.why_unreadable, events);
     if (read.names.empty()) {
-      view.log("No valid devices found.", tavrin::kError);
+      events.log_line("No valid devices found.", tavrin::kError);
     } else {
-      for (const auto& name : read.names) view.append_device(name);
-      view.log("Devices retrieved successfully.", tavrin::kSuccess);
+      for (const auto& name : read.names) events.device_listed(name);
+      events.log_line("Devices retrieved successfully.", tavrin::kSuccess);
     }
     return {true, ListingEnd::Listed};
   }
 
   if (reply.status == 401) {
     if (!family.retry_password) {
-      view.show_error_box("Unauthorized access. Please indicate if an admin password is applied and provide it.");
+      events.error_notice("Unauthorized access. Please indicate if an admin password is applied and provide it.");
       return {true, ListingEnd::PasswordRefused};
     }
     session->set_digest(net::DigestCredentials{kDiscoveryDigestUser, *family.retry_password});
@@ -148,49 +145,49 @@ BranchEnd run_family_branch(const FamilyBranch& family, const std::string& addre
     try {
       retry = session->perform(document_request(url, net::Exchange::DiscoveryDigestRetry));
     } catch (const net::ReplyRefused& refused) {
-      return cannot_read(address, refused.reason(), view);
+      return cannot_read(address, refused.reason(), events);
     } catch (const net::TransportError& error) {
-      return connection_error(error, view);
+      return connection_error(error, events);
     }
     if (retry.status == 200) {
       const ReadNames read = names_in(family, retry.body);
-      if (!read.why_unreadable.empty()) return cannot_read(address, read.why_unreadable, view);
+      if (!read.why_unreadable.empty()) return cannot_read(address, read.why_unreadable, events);
       // Logged whatever the number of names, none included.
-      for (const auto& name : read.names) view.append_device(name);
-      view.log("Devices retrieved successfully with admin credentials.", tavrin::kSuccess);
+      for (const auto& name : read.names) events.device_listed(name);
+      events.log_line("Devices retrieved successfully with admin credentials.", tavrin::kSuccess);
       return {true, ListingEnd::Listed};
     }
-    view.show_error_box(family.incorrect_password_text);
+    events.error_notice(family.incorrect_password_text);
     return {true, ListingEnd::PasswordRefused};
   }
 
-  view.show_error_box("Failed to retrieve data. Status code: " + std::to_string(reply.status));
+  events.error_notice("Failed to retrieve data. Status code: " + std::to_string(reply.status));
   return {true, ListingEnd::Failed};
 }
 
-BranchEnd run(const FamilyBranch& family, const DiscoverySettings& settings, Reports& view) {
+BranchEnd run(const FamilyBranch& family, const DiscoverySettings& settings, RunEvents& events) {
   const std::string address = tavrin::trim_whitespace(settings.ip_address);
-  view.events().report(RunStarted{JobKind::Listing, 0});
+  events.started();
   if (!masters::is_valid_ipv4_address(address)) {
-    view.show_error_box("IP address entered is incorrect format");
+    events.error_notice("IP address entered is incorrect format");
     return {false, ListingEnd::InvalidAddress};
   }
-  view.log("Connecting to device at " + address, tavrin::kInfo);
-  return run_family_branch(family, address, view);
+  events.log_line("Connecting to device at " + address, tavrin::kInfo);
+  return run_family_branch(family, address, events);
 }
 
 }  // namespace
 
 void discover_devices(const DiscoverySettings& settings, EventSink& events) {
   const FamilyBranch family = branch_for(settings);
-  Reports view(events);
+  RunEvents run_events(events);
   BranchEnd end{false, ListingEnd::Failed};
   try {
-    end = run(family, settings, view);
+    end = run(family, settings, run_events);
   } catch (...) {
     // Nothing a master sends gets here: the branch turns every reply and
-    // every transport failure into a box or a line. What does (memory
-    // exhausted, a view that failed to post) still ends the run as failed
+    // every transport failure into a notice or a line. What does (memory
+    // exhausted, a sink that failed to report) still ends the run as failed
     // instead of ending the worker's thread.
     end = {false, ListingEnd::Failed};
   }
@@ -201,7 +198,7 @@ void discover_devices(const DiscoverySettings& settings, EventSink& events) {
     ended.master_answered = end.answered;
     events.report(ended);
   } catch (...) {
-    // The run is over either way; the caller's thread must survive the view.
+    // The run is over either way; the caller's thread must survive the sink.
   }
 }
 

@@ -12,7 +12,7 @@ namespace jobs {
 
 // A copy of the connection settings, taken on the UI thread when a run starts.
 struct DiscoverySettings {
-  std::string orvel_type;        // kFamilyOrvel45 or kFamilyOrvel20 (jobs/family.h)
+  Family family = Family::Orvel45;
   std::string ip_address;        // as typed; the run trims it
   std::string admin_password;    // ORVEL20 Digest retry; the run trims it
   std::string orvel45_applied;   // "y" / "n", compared lower-cased
@@ -25,9 +25,7 @@ struct DiscoverySettings {
 // the exit. A document that is not JSON, cannot be read or passes the size,
 // depth or value-count bounds gives one red line "Cannot read the device list
 // from {address}: {why}" and no name; a transport failure of either request
-// gives the Notice "Connection error: {error}". Throws only
-// std::invalid_argument, for a family code that is neither kFamilyOrvel45 nor
-// kFamilyOrvel20, before any event.
+// gives the Notice "Connection error: {error}".
 void discover_devices(const DiscoverySettings& settings, EventSink& events);
 
 }  // namespace jobs

@@ -1,6 +1,5 @@
 #include "jobs/install.h"
 
-#include "masters/orvel20_transaction.h"
 #include "masters/orvel20_upload.h"
 #include "masters/orvel45_upload.h"
 

@@ -6,7 +6,6 @@
 
 #include "core/limits.h"
 #include "core/size_text.h"
-#include "masters/orvel20_transaction.h"
 
 namespace masters {
 

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <exception>
 #include <string>
@@ -12,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/atomic_file.h"
+#include "core/folder_entries.h"
+#include "core/unique_fd.h"
 #include "masters/disk_room.h"
 
 namespace masters {
@@ -21,6 +23,8 @@ constexpr std::size_t kCopyBufferSize = 64 * 1024;
 // Another worker may remove a folder between our making it and opening it;
 // after this many rounds the copy gives up rather than chase it.
 constexpr int kFolderAttempts = 3;
+// PATH_MAX: no program could open a longer path in one go.
+constexpr std::size_t kMostPathBytes = 4096;
 
 // How the copy ended early; thrown inside this file only.
 struct CopyRefusal {
@@ -57,27 +61,24 @@ std::vector<std::string> components_of(const std::string& cleaned_path) {
 
 // The folders of the member's path, each opened relative to the one before
 // without following a link, so what the copy writes stays below the working
-// directory whatever has been planted there. Folders it made are removed
-// again (deepest first, and only while empty) unless the copy succeeded.
+// directory whatever has been planted there. At most two folders are open
+// at any time, however deep the path: a member may name thousands of levels.
+// Folders it made are removed again (deepest first, and only while empty)
+// unless the copy succeeded.
 class FolderWalk {
  public:
   FolderWalk() = default;
   ~FolderWalk() {
-    for (std::size_t i = levels_.size(); i-- > 0;) {
-      if (!kept_ && i > 0 && levels_[i].created) {
-        ::unlinkat(levels_[i - 1].fd, levels_[i].name.c_str(), AT_REMOVEDIR);
-      }
-    }
-    for (const Level& level : levels_) ::close(level.fd);
+    if (!kept_) remove_created();
   }
   FolderWalk(const FolderWalk&) = delete;
   FolderWalk& operator=(const FolderWalk&) = delete;
 
   void descend(const std::vector<std::string>& folders) {
-    levels_.reserve(folders.size() + 1);
-    const int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (here < 0) fail(errno, "cannot open the working directory");
-    levels_.push_back({here, "", false});
+    here_.reset(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!here_) fail(errno, "cannot open the working directory");
+    names_.reserve(folders.size());
+    created_.reserve(folders.size());
     std::string shown;
     for (const std::string& folder : folders) {
       shown += (shown.empty() ? "" : "/") + folder;
@@ -85,122 +86,116 @@ class FolderWalk {
     }
   }
 
-  int fd() const { return levels_.back().fd; }
+  int fd() const { return here_.get(); }
   void keep() { kept_ = true; }
 
  private:
-  struct Level {
-    int fd;
-    std::string name;
-    bool created;
-  };
-
   void enter(const std::string& name, const std::string& shown) {
-    const int parent = fd();
     bool created = false;
     int error = ENOENT;
     for (int attempt = 0; attempt < kFolderAttempts; ++attempt) {
-      const int folder = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (folder >= 0) {
-        levels_.push_back({folder, name, created});
+      tavrin::UniqueFd folder(::openat(fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (folder) {
+        names_.push_back(name);
+        created_.push_back(created);
+        here_ = std::move(folder);
         return;
       }
       error = errno;
       if (error != ENOENT) break;
-      if (::mkdirat(parent, name.c_str(), 0777) == 0) {
+      if (::mkdirat(fd(), name.c_str(), 0777) == 0) {
         created = true;
       } else if (errno != EEXIST) {  // EEXIST: another extraction made it meanwhile
         fail(errno, "cannot create the folder " + shown);
       }
     }
-    if (is_symbolic_link(parent, name)) {
+    if (is_symbolic_link(fd(), name)) {
       throw CopyRefusal{ExtractFailure::CannotWrite,
                         "the folder " + shown + " is a symbolic link, which is not followed"};
     }
+    if (created) ::unlinkat(fd(), name.c_str(), AT_REMOVEDIR);
     fail(error, "cannot create the folder " + shown);
   }
 
-  std::vector<Level> levels_;
+  // Climbs back through "..", each step checked to lead to the folder that
+  // holds the one just left under the name it was entered by, and stops at
+  // the first folder it cannot remove (not empty, not ours, moved away).
+  void remove_created() noexcept {
+    std::size_t shallowest = names_.size();
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      if (created_[i]) {
+        shallowest = i;
+        break;
+      }
+    }
+    for (std::size_t level = names_.size(); level-- > shallowest;) {
+      if (!here_) return;
+      tavrin::UniqueFd parent(::openat(fd(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!parent || !tavrin::still_named(parent.get(), names_[level], fd())) return;
+      here_ = std::move(parent);
+      if (created_[level] && ::unlinkat(fd(), names_[level].c_str(), AT_REMOVEDIR) != 0) return;
+    }
+  }
+
+  tavrin::UniqueFd here_;
+  std::vector<std::string> names_;  // the folders entered, outermost first
+  std::vector<bool> created_;       // whether this copy made each of them
   bool kept_ = false;
 };
 
-// A name beside the target that no other copy uses at the same time, so two
-// workers leaving the same member never write into one another's file.
-std::string partial_name_for(const std::string& name) {
-  static std::atomic<unsigned long> counter{0};
-  return name + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+// A hidden name beside the target that no other copy uses at the same time,
+// so two workers leaving the same member never write into one another's
+// file; the process id in it lets an interrupted run find its own.
+tavrin::TempName partial_pattern(const std::string& prefix) {
+  return {prefix, ""};
 }
 
-// The partial file: removed unless it was renamed over the target.
-class PartialFile {
- public:
-  PartialFile(int folder_fd, std::string target, std::string shown)
-      : folder_fd_(folder_fd), target_(std::move(target)), shown_(std::move(shown)) {
-    std::string name = partial_name_for(target_);
-    fd_ = ::openat(folder_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd_ < 0) fail(errno, "cannot write " + shown_);
-    name_ = std::move(name);
-  }
-  ~PartialFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!name_.empty()) ::unlinkat(folder_fd_, name_.c_str(), 0);
-  }
-  PartialFile(const PartialFile&) = delete;
-  PartialFile& operator=(const PartialFile&) = delete;
+std::string partial_prefix(const std::string& name) {
+  return "." + name + ".part-" + std::to_string(::getpid()) + "-";
+}
 
-  // Reads by offset: the source's descriptor is shared with the upload that
-  // sends it, whose reads must not move under this copy.
-  void fill_from(const tavrin::OpenedFile& source) {
-    std::vector<char> buffer(kCopyBufferSize);
-    for (off_t offset = 0;;) {
-      const ssize_t got = ::pread(source.fd(), buffer.data(), buffer.size(), offset);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        throw CopyRefusal{ExtractFailure::CannotWrite,
-                          "cannot read the extracted file " + source.path() + ": " + error_text(errno)};
-      }
-      if (got == 0) return;
-      write(buffer.data(), static_cast<std::size_t>(got));
-      offset += got;
+// Reads by offset: the source's descriptor is shared with the upload that
+// sends it, whose reads must not move under this copy.
+void fill(tavrin::AtomicFile& partial, const tavrin::OpenedFile& source, const std::string& shown) {
+  std::vector<char> buffer(kCopyBufferSize);
+  for (off_t offset = 0;;) {
+    const ssize_t got = ::pread(source.fd(), buffer.data(), buffer.size(), offset);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw CopyRefusal{ExtractFailure::CannotWrite,
+                        "cannot read the extracted file " + source.path() + ": " + error_text(errno)};
     }
-  }
-
-  void commit() {
-    const int fd = fd_;
-    fd_ = -1;
-    // Some file systems report a full disk only when the file is closed.
-    if (::close(fd) != 0) fail(errno, "cannot write " + shown_);
-    if (::renameat(folder_fd_, name_.c_str(), folder_fd_, target_.c_str()) != 0) {
-      fail(errno, "cannot write " + shown_);
+    if (got == 0) return;
+    if (const int error = partial.append(buffer.data(), static_cast<std::size_t>(got)); error != 0) {
+      fail(error, "cannot write " + shown);
     }
-    name_.clear();
+    offset += got;
   }
+}
 
- private:
-  void write(const char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t written = ::write(fd_, data, size);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        fail(errno, "cannot write " + shown_);
-      }
-      data += written;
-      size -= static_cast<std::size_t>(written);
-    }
+void write_partial_then_rename(int folder_fd, const std::string& name, const tavrin::OpenedFile& xml,
+                               const std::string& shown) {
+  const std::string prefix = partial_prefix(name);
+  try {
+    tavrin::AtomicFile partial(folder_fd, name, partial_pattern(prefix));
+    fill(partial, xml, shown);
+    partial.commit();
+  } catch (const tavrin::AtomicFileError& failure) {
+    // The copy is in place; only flushing its folder to the disk failed.
+    if (failure.step() == tavrin::AtomicFileError::Step::SyncDirectory) return;
+    fail(failure.code().value(), "cannot write " + shown);
   }
-
-  int folder_fd_;
-  std::string target_;
-  std::string shown_;
-  std::string name_;
-  int fd_ = -1;
-};
+}
 
 }  // namespace
 
 MemberPathCopy copy_to_member_path(const tavrin::OpenedFile& xml, const std::string& cleaned_path) {
   MemberPathCopy result;
   try {
+    if (cleaned_path.size() > kMostPathBytes) {
+      throw CopyRefusal{ExtractFailure::CannotWrite,
+                        "its path is longer than " + std::to_string(kMostPathBytes) + " bytes"};
+    }
     std::vector<std::string> folders = components_of(cleaned_path);
     if (folders.empty()) throw CopyRefusal{ExtractFailure::CannotWrite, "the XML file has no usable path"};
     const std::string name = folders.back();
@@ -219,9 +214,7 @@ MemberPathCopy copy_to_member_path(const tavrin::OpenedFile& xml, const std::str
     }
     if (const auto lack = lack_of_room(xml.size(), walk.fd())) throw CopyRefusal{ExtractFailure::DiskFull, *lack};
 
-    PartialFile partial(walk.fd(), name, cleaned_path);
-    partial.fill_from(xml);
-    partial.commit();
+    write_partial_then_rename(walk.fd(), name, xml, cleaned_path);
     walk.keep();
   } catch (const CopyRefusal& refusal) {
     result.failure = refusal.failure;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/opened_file.h"
-#include "masters/orvel20_transaction.h"
+#include "masters/orvel20_extract.h"
 
 namespace masters {
 

@@ -1,23 +1,23 @@
 // The single exchanges of the ORVEL20 upload transaction, and its upload id.
 
-#include <fcntl.h>
+#include "masters/orvel20_exchanges.h"
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <mutex>
 #include <new>
 #include <random>
+#include <sstream>
 #include <string>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "core/bounded_json.h"
-#include "core/opened_file.h"
-#include "core/startup_settings.h"
 #include "core/stop.h"
-#include "masters/orvel20_transaction.h"
-#include "masters/orvel20_upload.h"
 #include "masters/stdout_diagnostic.h"
 #include "net/exchange_limits.h"
 
@@ -26,6 +26,12 @@ namespace masters {
 namespace {
 
 using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// The master needs a moment between status queries, and a longer one while
+// it reports that it is still busy (status 6).
+constexpr milliseconds kPollWait{100};
+constexpr milliseconds kBusyExtraWait{100};
 
 net::Request exchange(net::Request::Method method, const std::string& url, milliseconds time_left) {
   net::Request request;
@@ -36,14 +42,52 @@ net::Request exchange(net::Request::Method method, const std::string& url, milli
   return request;
 }
 
+// The announcement's members in the order the master expects them.
+std::string announcement_body(std::uint64_t size, const std::string& name, int upid) {
+  nlohmann::ordered_json body;
+  body["size"] = size;
+  body["name"] = name;
+  body["action"] = "iodd";
+  body["upid"] = upid;
+  body["aux"] = "";
+  body["port"] = 0;
+  // A member name that is not valid UTF-8 must not stop the upload: its
+  // invalid bytes are sent as U+FFFD.
+  return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string seconds_text(milliseconds duration) {
+  std::ostringstream text;
+  text << static_cast<double>(duration.count()) / 1000.0;
+  return text.str();
+}
+
+// Sleeps for `wait`, but not past `deadline`; a stop of the job ends it at
+// once with tavrin::Cancelled.
+void sleep_within(milliseconds wait, steady_clock::time_point deadline) {
+  const auto now = steady_clock::now();
+  if (now >= deadline) return;
+  if (!tavrin::sleep_unless_stopped(std::min<steady_clock::duration>(wait, deadline - now))) throw tavrin::Cancelled();
+}
+
 }  // namespace
+
+int draw_upload_id() {
+  static std::mutex mutex;
+  static std::mt19937 generator{std::random_device{}()};
+  std::uniform_int_distribution<int> distribution(1, 1000000);
+  const std::lock_guard lock(mutex);
+  return distribution(generator);
+}
+
+int draw_upload_id_other_than(int upid) {
+  int drawn = draw_upload_id();
+  while (drawn == upid) drawn = draw_upload_id();
+  return drawn;
+}
 
 std::string with_upload_id(const std::string& base_url, int upid) {
   return base_url + "?upid=" + std::to_string(upid);
-}
-
-std::uintmax_t get_file_size(const std::string& file_path) {
-  return std::filesystem::file_size(file_path);
 }
 
 net::Timeouts exchange_timeouts(milliseconds time_left) {
@@ -54,7 +98,7 @@ net::Timeouts exchange_timeouts(milliseconds time_left) {
   return timeouts;
 }
 
-StatusQuery query_status(net::Session& session, const std::string& base_url, int upid, milliseconds time_left) {
+StatusQuery get_status(net::Session& session, const std::string& base_url, int upid, milliseconds time_left) {
   StatusQuery result;
   try {
     const net::Response response =
@@ -82,33 +126,24 @@ StatusQuery query_status(net::Session& session, const std::string& base_url, int
   return result;
 }
 
-std::optional<nlohmann::json> get_status(net::Session& session, const std::string& base_url, int upid) {
-  return query_status(session, base_url, upid, net::limits_for(net::Exchange::Orvel20Exchange).completion_poll).reply;
-}
-
-std::optional<nlohmann::json> get_status(const std::string& base_url, int upid) {
-  try {
-    net::Session session;
-    session.set_digest(net::DigestCredentials{USERNAME, tavrin::startup_settings().default_password});
-    return get_status(session, base_url, upid);
-  } catch (const net::TransportError& e) {
-    // Only making the session can fail here.
-    print_diagnostic(std::string("Error in get_status: ") + e.what());
-    return std::nullopt;
+std::uint64_t get_file_size(const tavrin::OpenedFile& file) {
+  struct stat info {};
+  if (::fstat(file.fd(), &info) != 0) {
+    throw std::system_error(errno, std::generic_category(), "cannot measure " + file.path());
   }
+  return static_cast<std::uint64_t>(info.st_size);
 }
 
-ChunkTransfer send_file_in_chunks(net::Session& session, const std::string& file_path, const std::string& url,
-                                  milliseconds time_left_per_chunk) {
-  // O_NONBLOCK: a named pipe opens at once instead of waiting for a writer,
-  // and then fails the first read.
-  const int fd = ::open(file_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + file_path);
-  return send_file_in_chunks(session, *tavrin::OpenedFile::adopt(fd, file_path), url, time_left_per_chunk);
+net::Response announce_upload(net::Session& session, const std::string& base_url, std::uint64_t size,
+                              const std::string& name, int upid, milliseconds time_left) {
+  net::Request announcement = exchange(net::Request::Method::Post, base_url, time_left);
+  announcement.body = announcement_body(size, name, upid);
+  announcement.content_type = "application/json";
+  return session.perform(announcement);
 }
 
-ChunkTransfer send_file_in_chunks(net::Session& session, const tavrin::OpenedFile& file, const std::string& url,
-                                  milliseconds time_left_per_chunk) {
+ChunkTransfer upload_file_in_chunks(net::Session& session, const tavrin::OpenedFile& file, const std::string& url,
+                                    milliseconds time_left_per_chunk) {
   net::Request request = exchange(net::Request::Method::Post, url, time_left_per_chunk);
   std::string buffer(CHUNK_SIZE, '\0');
   ChunkTransfer transfer;
@@ -139,23 +174,32 @@ ChunkTransfer send_file_in_chunks(net::Session& session, const tavrin::OpenedFil
   }
 }
 
-bool upload_file_in_chunks(net::Session& session, const std::string& file_path, const std::string& url) {
-  const milliseconds bound = net::limits_for(net::Exchange::Orvel20Exchange).completion_poll;
-  return send_file_in_chunks(session, file_path, url, bound).accepted;
-}
-
-bool upload_file_in_chunks(const std::string& file_path, const std::string& url, const net::DigestCredentials& auth) {
-  net::Session session;
-  session.set_digest(auth);
-  return upload_file_in_chunks(session, file_path, url);
-}
-
-int draw_upload_id() {
-  static std::mutex mutex;
-  static std::mt19937 generator{std::random_device{}()};
-  std::uniform_int_distribution<int> distribution(1, 1000000);
-  const std::lock_guard lock(mutex);
-  return distribution(generator);
+tavrin::Outcome await_completion(net::Session& session, const std::string& base_url, int upid, const std::string& name,
+                                 milliseconds limit, const tavrin::LogCallback& log_callback) {
+  const auto deadline = steady_clock::now() + limit;
+  for (;;) {
+    sleep_within(kPollWait, deadline);
+    const auto left = std::chrono::ceil<milliseconds>(deadline - steady_clock::now());
+    if (left <= milliseconds{0}) break;
+    const PollStatus status = judge_poll_status(get_status(session, base_url, upid, left));
+    switch (status.verdict) {
+      case PollStatus::Verdict::Unreadable:
+        log_callback("Upload of " + name + " not confirmed: " + status.why, tavrin::kError);
+        return tavrin::Outcome::NotConfirmed;
+      case PollStatus::Verdict::Finished:
+        log_callback("Upload completed successfully for " + name, tavrin::kSuccess);
+        return tavrin::Outcome::Installed;
+      case PollStatus::Verdict::Busy:
+        sleep_within(kBusyExtraWait, deadline);
+        break;
+      case PollStatus::Verdict::KeepPolling:
+        break;
+    }
+    if (steady_clock::now() >= deadline) break;
+  }
+  log_callback("Upload of " + name + " not confirmed by the master after " + seconds_text(limit) + " s; giving up.",
+               tavrin::kError);
+  return tavrin::Outcome::NotConfirmed;
 }
 
 }  // namespace masters

@@ -1,6 +1,10 @@
-// Extracting the IODD's XML description from its archive.
+// Extracting the IODD's XML description from its archive, in the one pass
+// of the IODD reader that also checks every member's CRC, parses the IODD
+// and checks its stamp: the bytes written are the bytes checked.
 
-#include <zip.h>
+#include "masters/orvel20_extract.h"
+
+#include <stdio.h>
 
 #include <cctype>
 #include <cerrno>
@@ -11,192 +15,164 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <utility>
-#include <vector>
 
-#include <unistd.h>
-
+#include "core/iodd.h"
 #include "core/limits.h"
 #include "core/opened_file.h"
 #include "core/size_text.h"
-#include "core/xml_member.h"
+#include "core/unique_fd.h"
+#include "core/write_all.h"
 #include "masters/disk_room.h"
-#include "masters/member_path_copy.h"
-#include "masters/orvel20_transaction.h"
 #include "masters/private_folder.h"
-#include "masters/private_xml.h"
 #include "masters/stdout_diagnostic.h"
 
 namespace masters {
 namespace {
 
-// Members are copied through a buffer of this size, so a huge member never
-// sits in memory.
-constexpr std::size_t kCopyBufferSize = 64 * 1024;
-// While a member is written, the free space is looked at again after every
-// this many bytes: a member may expand to far more than it declares.
+// While the IODD is written, the free space is looked at again after every
+// this many bytes: the reader hands on bytes as they come out, before their
+// total is known.
 constexpr std::uint64_t kSpaceCheckInterval = 1024 * 1024;
+// The private file's name while it is written: which member the reader
+// takes is known only once it is read.
+constexpr const char* kPartialName = ".iodd.xml.part";
 
-struct ArchiveCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-struct MemberCloser {
-  void operator()(zip_file_t* member) const { zip_fclose(member); }
-};
-using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
-using Member = std::unique_ptr<zip_file_t, MemberCloser>;
-
-// How an extraction ended early; thrown inside this file only.
-struct Refusal {
-  ExtractFailure failure;
-  std::string reason;
-};
-
-[[noreturn]] void refuse_writing(const std::system_error& failure) {
-  if (is_disk_full(failure.code().value())) {
-    throw Refusal{ExtractFailure::DiskFull, "the disk is full: " + failure.code().message()};
-  }
-  throw Refusal{ExtractFailure::CannotWrite, failure.what()};
+// Why a write went wrong, as the extraction reports it.
+std::pair<ExtractFailure, std::string> writing_failure(int error, const std::string& what) {
+  if (is_disk_full(error))
+    return {ExtractFailure::DiskFull, "the disk is full: " + std::system_category().message(error)};
+  return {ExtractFailure::CannotWrite, what + ": " + std::system_category().message(error)};
 }
 
-// libzip reads through a fresh opening of the same file rather than the
-// descriptor itself: the archive may be shared by uploads to several
-// masters at once, and a shared descriptor's position would move under each
-// of them.
-Archive open_archive(const tavrin::OpenedFile& file) {
-  if (!file.is_open()) {
-    if (file.check().state == tavrin::FileCheck::State::Missing) {
-      throw Refusal{ExtractFailure::Missing, "the file does not exist"};
+// Takes the IODD's bytes from the reader into a private file, made when the
+// first byte comes, so an archive without an IODD leaves the disk untouched.
+class PrivateCopy {
+ public:
+  explicit PrivateCopy(const std::string& private_dir) : private_dir_(private_dir) {}
+
+  bool take(const char* data, std::size_t size, std::string& why_not) {
+    if (!file_ && !start()) {
+      why_not = reason_;
+      return false;
     }
-    const std::string& problem = file.check().problem;
-    throw Refusal{ExtractFailure::Unreadable,
-                  "the file cannot be read: " + (problem.empty() ? "it is not open" : problem)};
-  }
-  int code = 0;
-  zip_t* archive = zip_open(file.reopen_path().c_str(), ZIP_RDONLY, &code);
-  if (archive != nullptr) return Archive(archive);
-  switch (code) {
-    case ZIP_ER_NOENT:
-      throw Refusal{ExtractFailure::Missing, "the file does not exist"};
-    case ZIP_ER_NOZIP:
-      throw Refusal{ExtractFailure::NotZip, "it is not a ZIP archive"};
-    case ZIP_ER_OPEN:
-    case ZIP_ER_READ:
-    case ZIP_ER_SEEK:
-      throw Refusal{ExtractFailure::Unreadable, "the file cannot be read: " + tavrin::libzip_error_text(code)};
-    default:
-      throw Refusal{ExtractFailure::Damaged, "the archive is damaged: " + tavrin::libzip_error_text(code)};
-  }
-}
-
-using tavrin::find_xml_member;
-
-void write_all(int fd, const char* data, std::size_t size, const std::string& shown) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      refuse_writing(std::system_error(errno, std::generic_category(), "cannot write " + shown));
+    if (const int error = tavrin::write_all(file_.get(), data, size); error != 0) {
+      return fail(writing_failure(error, "cannot write " + shown_path()), why_not);
     }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-}
-
-// Copies the member into `out` (a new file in the folder `folder_fd`) and
-// gives the bytes written. Stops at limits::kMaxXmlSize bytes whatever the archive
-// declares, and before the disk's last limits::kExtractDiskReserve.
-std::uint64_t write_member(zip_t* archive, zip_uint64_t index, const std::string& name, const tavrin::OpenedFile& out,
-                           int folder_fd) {
-  zip_stat_t info;
-  zip_stat_init(&info);
-  if (zip_stat_index(archive, index, 0, &info) != 0) {
-    throw Refusal{ExtractFailure::Damaged, "the archive is damaged: " + std::string(zip_strerror(archive))};
-  }
-  if ((info.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && info.encryption_method != ZIP_EM_NONE) {
-    throw Refusal{ExtractFailure::Encrypted, "the XML member " + name + " is encrypted"};
-  }
-  const std::string too_large =
-      "the XML member " + name + " expands to more than " + tavrin::size_text(tavrin::limits::kMaxXmlSize);
-  if ((info.valid & ZIP_STAT_SIZE) != 0) {
-    if (info.size > tavrin::limits::kMaxXmlSize) throw Refusal{ExtractFailure::TooLarge, too_large};
-    if (const auto lack = lack_of_room(info.size, folder_fd)) throw Refusal{ExtractFailure::DiskFull, *lack};
-  }
-
-  Member member(zip_fopen_index(archive, index, 0));
-  if (!member) {
-    throw Refusal{ExtractFailure::Damaged, "cannot read the XML member " + name + ": " + zip_strerror(archive)};
-  }
-  std::vector<char> buffer(kCopyBufferSize);
-  std::uint64_t written = 0;
-  std::uint64_t next_space_check = kSpaceCheckInterval;
-  for (;;) {
-    const zip_int64_t got = zip_fread(member.get(), buffer.data(), buffer.size());
-    if (got < 0) {
-      throw Refusal{ExtractFailure::Damaged, "the archive is damaged: " + std::string(zip_file_strerror(member.get()))};
-    }
-    if (got == 0) break;
-    written += static_cast<std::uint64_t>(got);
-    if (written > tavrin::limits::kMaxXmlSize) throw Refusal{ExtractFailure::TooLarge, too_large};
-    write_all(out.fd(), buffer.data(), static_cast<std::size_t>(got), out.path());
-    if (written >= next_space_check) {
-      next_space_check += kSpaceCheckInterval;
-      const auto available = free_bytes(folder_fd);
+    written_ += size;
+    if (written_ >= next_space_check_) {
+      next_space_check_ += kSpaceCheckInterval;
+      const auto available = free_bytes(folder_->fd());
       if (available && *available < tavrin::limits::kExtractDiskReserve) {
-        throw Refusal{ExtractFailure::DiskFull, "the disk is full: " + tavrin::size_text(*available) + " left after " +
-                                                    tavrin::size_text(written) + " of XML"};
+        return fail({ExtractFailure::DiskFull, "the disk is full: " + tavrin::size_text(*available) + " left after " +
+                                                   tavrin::size_text(written_) + " of XML"},
+                    why_not);
       }
     }
+    return true;
   }
-  return written;
-}
 
-// The new file `name` in `folder`, open for reading and writing.
-tavrin::SharedFile create_private_file(PrivateFolder& folder, const std::string& name) {
-  int fd = -1;
-  try {
-    fd = folder.create_file(name);
-    return tavrin::OpenedFile::adopt(fd, folder.path() + "/" + name);
-  } catch (const std::system_error& failure) {
-    refuse_writing(failure);
-  } catch (...) {
-    if (fd >= 0) ::close(fd);
-    throw;
-  }
-}
-
-// extract_xml_privately without its diagnostic.
-PrivateExtraction extract_quietly(const tavrin::OpenedFile& archive_file, const std::string& private_dir) {
-  PrivateExtraction result;
-  try {
-    const Archive archive = open_archive(archive_file);
-    const auto member = find_xml_member(archive.get());
-    if (!member) {
-      result.failure = ExtractFailure::NoXmlMember;
-      return result;
-    }
+  // Once the reader has taken the archive: the file under the member's base
+  // name, open for reading.
+  std::optional<PrivateXml> finish(const tavrin::IoddIdentity& identity) {
     PrivateXml xml;
-    xml.member_name = member->second;
-    xml.cleaned_path = clean_member_path(member->second);
-    // Cannot happen for a name ending in ".xml", but an empty path would
-    // name the folder itself.
-    if (xml.cleaned_path.empty()) {
-      throw Refusal{ExtractFailure::Damaged, "the XML member " + member->second + " has no usable path"};
-    }
+    xml.member_name = identity.member;
+    xml.cleaned_path = clean_member_path(identity.member);
     xml.name = xml.cleaned_path.substr(xml.cleaned_path.rfind('/') + 1);
-    try {
-      xml.folder = std::make_unique<PrivateFolder>(private_dir);
-    } catch (const std::system_error& failure) {
-      refuse_writing(failure);
+    xml.size = written_;
+    xml.identity = identity;
+    // Neither can happen (the reader refuses an empty IODD, and a name
+    // ending in ".xml" leaves a last component), but either would leave no
+    // file to send.
+    if (!file_ || xml.name.empty()) {
+      failure_ = ExtractFailure::CannotWrite;
+      reason_ = "the XML member " + identity.member + (file_ ? " has no usable path" : " gave no bytes");
+      return std::nullopt;
     }
-    xml.file = create_private_file(*xml.folder, xml.name);
-    xml.size = write_member(archive.get(), member->first, member->second, *xml.file, xml.folder->fd());
-    result.xml = std::move(xml);
-  } catch (const Refusal& refusal) {
-    result.failure = refusal.failure;
-    result.reason = refusal.reason;
+    if (::renameat(folder_->fd(), kPartialName, folder_->fd(), xml.name.c_str()) != 0) {
+      std::tie(failure_, reason_) = writing_failure(errno, "cannot name the extracted file " + xml.name);
+      return std::nullopt;
+    }
+    xml.file = tavrin::OpenedFile::adopt(file_.get(), folder_->path() + "/" + xml.name);
+    file_.release();
+    xml.folder = std::move(folder_);
+    return xml;
+  }
+
+  // Set when the copy, not the archive, stopped the reading.
+  ExtractFailure failure() const { return failure_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  bool start() {
+    try {
+      folder_ = std::make_unique<PrivateFolder>(private_dir_);
+      file_ = tavrin::UniqueFd(folder_->create_file(kPartialName));
+      return true;
+    } catch (const std::system_error& failure) {
+      folder_.reset();
+      if (is_disk_full(failure.code().value())) {
+        failure_ = ExtractFailure::DiskFull;
+        reason_ = "the disk is full: " + failure.code().message();
+      } else {
+        failure_ = ExtractFailure::CannotWrite;
+        reason_ = failure.what();
+      }
+      return false;
+    }
+  }
+
+  bool fail(std::pair<ExtractFailure, std::string> failure, std::string& why_not) {
+    std::tie(failure_, reason_) = std::move(failure);
+    why_not = reason_;
+    return false;
+  }
+
+  std::string shown_path() const { return folder_->path() + "/" + kPartialName; }
+
+  std::string private_dir_;
+  std::unique_ptr<PrivateFolder> folder_;
+  tavrin::UniqueFd file_;
+  std::uint64_t written_ = 0;
+  std::uint64_t next_space_check_ = kSpaceCheckInterval;
+  ExtractFailure failure_ = ExtractFailure::None;
+  std::string reason_;
+};
+
+// extract_xml_from_zip without its diagnostic.
+PrivateExtraction extract_quietly(const tavrin::OpenedFile& archive, const std::string& private_dir) {
+  PrivateExtraction result;
+  if (!archive.is_open()) {
+    if (archive.check().state == tavrin::FileCheck::State::Missing) {
+      result.failure = ExtractFailure::Missing;
+      result.reason = "the file does not exist";
+    } else {
+      const std::string& problem = archive.check().problem;
+      result.failure = ExtractFailure::Unreadable;
+      result.reason = "the file cannot be read: " + (problem.empty() ? "it is not open" : problem);
+    }
+    return result;
+  }
+  try {
+    PrivateCopy copy(private_dir);
+    const tavrin::IoddArchive read = tavrin::read_iodd_archive(
+        archive,
+        [&copy](const char* data, std::size_t size, std::string& why_not) { return copy.take(data, size, why_not); });
+    if (read.ok()) result.xml = copy.finish(read.identity);
+    if (result.xml) return result;
+    if (copy.failure() != ExtractFailure::None) {
+      result.failure = copy.failure();
+      result.reason = copy.reason();
+    } else if (read.reason == tavrin::kNoXmlMember) {
+      result.failure = ExtractFailure::NoXmlMember;
+    } else {
+      result.failure = ExtractFailure::Refused;
+      result.reason = read.reason;
+    }
   } catch (const std::exception& e) {
     // Only the machine itself (memory) fails this way.
+    result = {};
     result.failure = ExtractFailure::CannotWrite;
     result.reason = std::string("cannot extract: ") + e.what();
   }
@@ -222,33 +198,11 @@ std::string clean_member_path(std::string_view member_name) {
   return cleaned;
 }
 
-PrivateExtraction extract_xml_privately(const tavrin::OpenedFile& archive, const std::string& private_dir) {
+PrivateExtraction extract_xml_from_zip(const tavrin::OpenedFile& archive, const std::string& private_dir) {
   PrivateExtraction result = extract_quietly(archive, private_dir);
   if (!result.xml && result.failure != ExtractFailure::NoXmlMember) {
     print_diagnostic("Error extracting XML: " + result.reason);
   }
-  return result;
-}
-
-ExtractedXml extract_xml_from_zip(const std::string& zip_file_path) {
-  ExtractedXml result;
-  // Staged in a private folder in the working directory, so that every byte
-  // this writes stays below it, on the disk whose room it checks.
-  const PrivateExtraction extracted = extract_quietly(*tavrin::OpenedFile::open(zip_file_path), ".");
-  if (extracted.xml) {
-    const MemberPathCopy copy = copy_to_member_path(*extracted.xml->file, extracted.xml->cleaned_path);
-    if (copy.written()) {
-      result.path = extracted.xml->cleaned_path;
-      return result;
-    }
-    result.failure = copy.failure;
-    result.reason = copy.reason;
-  } else {
-    result.failure = extracted.failure;
-    result.reason = extracted.reason;
-    if (result.failure == ExtractFailure::NoXmlMember) return result;
-  }
-  print_diagnostic("Error extracting XML: " + result.reason);
   return result;
 }
 

@@ -3,12 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "core/bounded_json.h"
 #include "core/file_bytes.h"
 #include "core/opened_file.h"
-#include "core/utf8_text.h"
 #include "masters/orvel45_verdict.h"
 #include "net/exchange_limits.h"
 #include "net/session.h"
@@ -47,12 +43,6 @@ net::Request upload_request(const std::string& url, const tavrin::OpenedFile& ar
 }  // namespace
 
 tavrin::Outcome uploadIodd(const std::string& ip_address, const std::string& device_name,
-                           const tavrin::LogCallback& log_callback, const std::optional<std::string>& file_path) {
-  const std::string path = file_path.value_or("iodd_file_" + device_name + ".zip");
-  return uploadIodd(ip_address, device_name, log_callback, tavrin::OpenedFile::open(path));
-}
-
-tavrin::Outcome uploadIodd(const std::string& ip_address, const std::string& device_name,
                            const tavrin::LogCallback& log_callback, const tavrin::SharedFile& archive) {
   if (!archive) {
     log_callback("No archive was given for " + device_name + ".", tavrin::kError);
@@ -86,18 +76,7 @@ tavrin::Outcome uploadIodd(const std::string& ip_address, const std::string& dev
   }
 
   // Only the body decides: masters answer verdicts with error statuses too.
-  nlohmann::json decoded;
-  try {
-    decoded = tavrin::parse_json_within(reply.body);
-  } catch (const tavrin::JsonRefused& refused) {
-    log_callback(unreadable_reply_line(device_name, refused.what()), tavrin::kError);
-    return tavrin::Outcome::UploadRefused;
-  }
-  if (decoded.is_discarded()) {
-    log_callback("Failed to parse JSON response. Response Text: " + tavrin::to_valid_utf8(reply.body), tavrin::kError);
-    return tavrin::Outcome::UploadRefused;
-  }
-  return judge_orvel45_reply(decoded, device_name, log_callback);
+  return judge_orvel45_reply(reply.body, device_name, log_callback);
 }
 
 }  // namespace masters

@@ -1,6 +1,10 @@
 #include "masters/orvel45_verdict.h"
 
+#include <nlohmann/json.hpp>
+
+#include "core/bounded_json.h"
 #include "core/json_rules.h"
+#include "core/utf8_text.h"
 
 namespace masters {
 
@@ -34,14 +38,9 @@ std::string explanation(const json& error) {
   return error.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-}  // namespace
-
-std::string unreadable_reply_line(const std::string& device_name, const std::string& why) {
-  return "Cannot read the master's reply for " + device_name + ": " + why;
-}
-
-tavrin::Outcome judge_orvel45_reply(const json& reply, const std::string& device_name,
-                                    const tavrin::LogCallback& log_callback) {
+// The verdict on a reply decoded as JSON.
+tavrin::Outcome judge_decoded(const json& reply, const std::string& device_name,
+                              const tavrin::LogCallback& log_callback) {
   if (!reply.is_object()) {
     log_callback(
         unreadable_reply_line(device_name, "it is " + tavrin::json_rules::kind_of(reply) + ", not a JSON object"),
@@ -73,6 +72,28 @@ tavrin::Outcome judge_orvel45_reply(const json& reply, const std::string& device
   log_callback("Error: " + (has_error ? explanation(*error) : std::string("No error message provided.")),
                tavrin::kError);
   return tavrin::Outcome::UploadRefused;
+}
+
+}  // namespace
+
+std::string unreadable_reply_line(const std::string& device_name, const std::string& why) {
+  return "Cannot read the master's reply for " + device_name + ": " + why;
+}
+
+tavrin::Outcome judge_orvel45_reply(const std::string& body, const std::string& device_name,
+                                    const tavrin::LogCallback& log_callback) {
+  json decoded;
+  try {
+    decoded = tavrin::parse_json_within(body);
+  } catch (const tavrin::JsonRefused& refused) {
+    log_callback(unreadable_reply_line(device_name, refused.what()), tavrin::kError);
+    return tavrin::Outcome::UploadRefused;
+  }
+  if (decoded.is_discarded()) {
+    log_callback("Failed to parse JSON response. Response Text: " + tavrin::to_valid_utf8(body), tavrin::kError);
+    return tavrin::Outcome::UploadRefused;
+  }
+  return judge_decoded(decoded, device_name, log_callback);
 }
 
 }  // namespace masters

@@ -12,6 +12,7 @@
 #include "core/size_text.h"
 #include "core/stop.h"
 #include "net/curl_handles.h"
+#include "net/http_reply.h"
 
 namespace net {
 namespace {
@@ -24,20 +25,6 @@ const char* ca_bundle_from_environment() {
     if (value != nullptr && *value != '\0') return value;
   }
   return nullptr;
-}
-
-// The status code of a status line ("HTTP/1.1 200 OK", "HTTP/2 401"), or 0
-// when the line is another header.
-int status_of_status_line(std::string_view line) {
-  if (line.substr(0, 5) != "HTTP/") return 0;
-  const auto space = line.find(' ');
-  if (space == std::string_view::npos || line.size() < space + 4) return 0;
-  int code = 0;
-  for (size_t i = space + 1; i < space + 4; ++i) {
-    if (line[i] < '0' || line[i] > '9') return 0;
-    code = code * 10 + (line[i] - '0');
-  }
-  return code;
 }
 
 curl_off_t curl_cap(std::size_t bytes) {
@@ -77,7 +64,7 @@ struct Session::Impl {
     const std::string_view line(data, size * count);
     // Every final status line is one request on the wire. A new response
     // replaces any body an earlier one (a challenge, a redirect) left behind.
-    if (status_of_status_line(line) >= 200) {
+    if (starts_final_reply(line)) {
       ++t->self->stats.requests;
       t->body.clear();
       t->received = 0;

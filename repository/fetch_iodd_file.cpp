@@ -11,6 +11,7 @@
 #include "repository/finder_download.h"
 #include "repository/finder_search.h"
 #include "repository/hit_rules.h"
+#include "repository/iodd_checks.h"
 #include "repository/iodd_finder.h"
 #include "repository/pending_archive.h"
 #include "repository/staged_archive.h"
@@ -116,6 +117,14 @@ StagedArchive stage_archive(FinderConnection& finder, const FetchRequest& reques
     log_callback(
         "Failed to download IODD file for " + device_name + " after retries. Status code: " + std::to_string(status),
         tavrin::kError);
+    // The finder may keep its downloads for signed-in users; the archive can
+    // still come in by hand.
+    if (status == 401 || status == 403) {
+      log_callback("The IODD finder asks for a login to download the IODD of " + device_name +
+                       ": download it in a browser, then install it from disk (Browse and Load Files, or "
+                       "tavrin-cli import).",
+                   tavrin::kError);
+    }
     return StagedArchive(ended(tavrin::Outcome::DownloadFailed, hits, hit));
   }
 
@@ -135,6 +144,18 @@ StagedArchive stage_archive(FinderConnection& finder, const FetchRequest& reques
     checked.file.reset();
     return StagedArchive(std::move(checked));
   }
+  // Only an IODD read whole, stamped by its checker and describing the
+  // device the finder's hit named is stored.
+  const tavrin::IoddArchive iodd = tavrin::read_iodd_archive(*checked.file);
+  if (const tavrin::Check proven = finder_iodd_check(iodd, hit); !proven) {
+    log_callback("The IODD finder sent no usable archive for " + device_name + ": " + proven.reason(), tavrin::kError);
+    checked.file.reset();
+    return StagedArchive(std::move(checked));
+  }
+  // The hit vouches for the product: a device often reports a shorter name
+  // than the variant's, so this is told, not refused.
+  if (const auto unnamed = unnamed_product_line(device_name, iodd.identity)) log_callback(*unnamed, tavrin::kInfo);
+  checked.iodd = iodd.identity;
   checked.outcome = tavrin::Outcome::Fetched;
   checked.path = path;
   checked.sha256 = archive->sha256();

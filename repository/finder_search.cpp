@@ -73,6 +73,9 @@ ReadHit read_hit(const json& value, const std::string& product_name) {
     }
   }
 
+  const json& device_id = rules::member_or_null(value, "deviceId");
+  if (rules::is_present(device_id)) read.hit.device_id = text_of(device_id);
+
   const json& iodd_id = rules::member_or_null(value, "ioddId");
   if (!rules::is_present(iodd_id)) {
     read.refusal = HitRefusal::NoIoddId;

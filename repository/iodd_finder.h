@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/iodd.h"
 #include "core/log.h"
 #include "core/opened_file.h"
 #include "core/outcome.h"
@@ -43,6 +44,9 @@ struct IoddHit {
   // What the hit tells of the IODD's version, member name and value as
   // text, in a fixed order, for the members the finder gives.
   std::vector<std::pair<std::string, std::string>> version;
+  // The hit's deviceId as text, when it carries one (present by the JSON
+  // rules); its IODD must name the same device.
+  std::optional<std::string> device_id;
 };
 
 // What to fetch, and where to put it.
@@ -66,6 +70,8 @@ struct FetchedArchive {
   std::uint64_t size = 0;
   std::optional<IoddHit> hit;  // the hit it was (or was to be) downloaded by
   int hits = 0;                // how many hits the search reply held (0 when pinned)
+  // What the archive's IODD says of itself, when it was read.
+  std::optional<tavrin::IoddIdentity> iodd;
 };
 
 // What a search found for a product, without downloading anything.
@@ -81,6 +87,8 @@ struct Lookup {
 };
 
 // Replaces each of < > : " / \ | ? * by '_'; every other character passes.
+// A product name holding a NUL is refused before any request instead (the
+// NUL would end the file name where the system reads it).
 std::string sanitize_filename(const std::string& filename);
 
 // Percent-encodes all but A-Z a-z 0-9 _ . - ~ and '/', bytes as %XX (upper case).

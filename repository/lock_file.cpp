@@ -1,6 +1,5 @@
 #include "repository/lock_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,29 +11,26 @@
 #include <ctime>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
-#include "core/bounded_json.h"
+#include "core/atomic_file.h"
 #include "core/json_rules.h"
+#include "core/opened_file.h"
 #include "core/stop.h"
 #include "core/utf8_text.h"
+#include "repository/lock_document.h"
 
 namespace repository {
 namespace {
 
 using nlohmann::json;
 
-// Generous for any plant (a pin is about a dozen values) while keeping the
-// tree of a hostile file within a few tens of megabytes.
-constexpr tavrin::JsonBounds kLockBounds{64, 500'000};
-
-constexpr std::string_view kTempPrefix = ".tavrin.lock-";
-constexpr std::string_view kTempSuffix = ".tmp";
+// The temporary file a new lock is written to before it replaces the old.
+constexpr tavrin::TempName kTempName{".tavrin.lock-", ".tmp"};
 
 constexpr const char* kFile = "file";
 constexpr const char* kSha256 = "sha256";
@@ -43,9 +39,39 @@ constexpr const char* kVendorId = "vendorId";
 constexpr const char* kIoddId = "ioddId";
 constexpr const char* kFetched = "fetched";
 constexpr const char* kProductName = "productName";
+constexpr const char* kSource = "source";
+constexpr const char* kIodd = "iodd";
 constexpr const char* kFormat = "format";
 constexpr const char* kProducts = "products";
-constexpr std::uint64_t kFormatVersion = 1;
+// Format 2 added "source" and "iodd"; a format-1 file reads as one whose
+// pins all came from the finder, and is written back as format 2.
+constexpr std::uint64_t kFormatVersion = 2;
+
+constexpr const char* kFromFinder = "finder";
+constexpr const char* kImported = "imported";
+
+// The members of an entry's "iodd" object, with the identity's field each
+// one holds.
+struct IdentityText {
+  const char* key;
+  std::string tavrin::IoddIdentity::*field;
+};
+constexpr IdentityText kIdentityTexts[] = {
+    {"vendorId", &tavrin::IoddIdentity::vendor_id},
+    {"deviceId", &tavrin::IoddIdentity::device_id},
+    {"vendorName", &tavrin::IoddIdentity::vendor_name},
+    {"version", &tavrin::IoddIdentity::version},
+    {"releaseDate", &tavrin::IoddIdentity::release_date},
+    {"ioLinkRevision", &tavrin::IoddIdentity::iolink_revision},
+    {"productNameDefault", &tavrin::IoddIdentity::product_name_default},
+    {"checker", &tavrin::IoddIdentity::checker},
+    {"member", &tavrin::IoddIdentity::member},
+};
+constexpr const char* kStamp = "stamp";
+constexpr const char* kVariants = "variants";
+constexpr const char* kProductId = "productId";
+constexpr const char* kVariantName = "name";
+constexpr const char* kNames = "names";
 
 [[noreturn]] void refuse(const std::string& path, const std::string& what) {
   throw LockFileError(path + ": " + what);
@@ -60,14 +86,8 @@ std::string lock_path(const std::string& directory) {
   return directory + (directory.back() == '/' ? "" : "/") + kLockFileName;
 }
 
-// A value as it appears in a message: JSON text, so quotes, control
-// characters and a NUL show plainly, and cut short so a huge value cannot
-// flood the terminal.
 std::string shown(const json& value) {
-  constexpr std::size_t kMostShown = 120;
-  std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
-  if (text.size() > kMostShown) text = tavrin::to_valid_utf8(text.substr(0, kMostShown - 3)) + "...";
-  return text;
+  return lock_message_value(value);
 }
 
 std::string shown_text(const std::string& text) {
@@ -82,11 +102,6 @@ std::string member(const char* key) {
 
 bool is_utf8(const std::string& text) {
   return tavrin::to_valid_utf8(text) == text;
-}
-
-bool is_bare_file_name(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
 }
 
 // The ids end up in the finder's download address when an archive is fetched
@@ -123,13 +138,23 @@ class EntryReader {
 
   std::optional<PinnedIodd> read() {
     if (!entry_.is_object()) return fail("is " + tavrin::json_rules::kind_of(entry_) + ", not an object");
+    PinnedIodd pin;
+    if (entry_.contains(kSource)) {
+      if (!text(kSource, pin.source)) return std::nullopt;
+      if (pin.source != kFromFinder && pin.source != kImported) {
+        return fail("has a \"source\" that is neither \"finder\" nor \"imported\": " + shown_text(pin.source));
+      }
+    }
+    // An imported archive was never downloaded: it has no finder ids.
+    const bool imported = pin.source == kImported;
     for (const char* key : {kFile, kSha256, kSize, kVendorId, kIoddId, kFetched}) {
+      if (imported && (std::string_view(key) == kVendorId || std::string_view(key) == kIoddId)) continue;
       if (!entry_.contains(key)) return fail(std::string("has no \"") + key + "\"");
     }
-    PinnedIodd pin;
     const json& file = entry_.at(kFile);
-    if (!file.is_string() || !is_bare_file_name(file.get<std::string>())) {
-      return fail("has a \"file\" that is not a bare file name: " + shown(file));
+    if (!file.is_string()) return fail("has a \"file\" that is not a bare file name: " + shown(file));
+    if (const tavrin::Check allowed = lock_file_name_allowed(file.get<std::string>()); !allowed) {
+      return fail("has a \"file\" that " + allowed.reason() + ": " + shown(file));
     }
     pin.file = file.get<std::string>();
 
@@ -148,15 +173,20 @@ class EntryReader {
       return fail("has a \"size\" that is not a whole number of bytes: " + shown(size));
     }
 
-    if (!id(kVendorId, pin.vendor_id) || !id(kIoddId, pin.iodd_id) || !text(kFetched, pin.fetched)) {
-      return std::nullopt;
+    for (const auto& [key, out] : {std::pair{kVendorId, &pin.vendor_id}, std::pair{kIoddId, &pin.iodd_id}}) {
+      if ((!imported || entry_.contains(key)) && !id(key, *out)) return std::nullopt;
     }
+    if (!text(kFetched, pin.fetched)) return std::nullopt;
     if (entry_.contains(kProductName) && !text(kProductName, pin.product_name)) return std::nullopt;
     for (const char* key : kVersionMembers) {
       if (!entry_.contains(key)) continue;
       std::string value;
       if (!text(key, value)) return std::nullopt;
       pin.version.emplace_back(key, std::move(value));
+    }
+    if (entry_.contains(kIodd)) {
+      pin.iodd = identity(entry_.at(kIodd));
+      if (!pin.iodd) return std::nullopt;
     }
     return pin;
   }
@@ -169,19 +199,62 @@ class EntryReader {
     return std::nullopt;
   }
 
-  bool text(const char* key, std::string& out) {
-    const json& value = entry_.at(key);
+  bool text(const char* key, std::string& out) { return text_in(entry_, key, "has " + member(key), out); }
+
+  // The value of `key` in `object`; `what` begins the problem's sentence
+  // ("has a \"fetched\"").
+  bool text_in(const json& object, const char* key, const std::string& what, std::string& out) {
+    const json& value = object.at(key);
     if (!value.is_string()) {
-      problem_ = "has " + member(key) + " that is not text: " + shown(value);
+      problem_ = what + " that is not text: " + shown(value);
       return false;
     }
     // Parsed JSON is always valid UTF-8; a pin handed to record_pins() need not be.
     if (!is_utf8(value.get<std::string>())) {
-      problem_ = "has " + member(key) + " that is not valid UTF-8";
+      problem_ = what + " that is not valid UTF-8";
       return false;
     }
     out = value.get<std::string>();
     return true;
+  }
+
+  // The "iodd" object: every member optional but "stamp", texts only.
+  std::optional<tavrin::IoddIdentity> identity(const json& object) {
+    if (!object.is_object()) {
+      return fail("has an \"iodd\" that is " + tavrin::json_rules::kind_of(object) + ", not an object");
+    }
+    tavrin::IoddIdentity identity;
+    const auto in_iodd = [](const char* key) { return "has an \"iodd\" with " + member(key); };
+    for (const auto& [key, field] : kIdentityTexts) {
+      if (object.contains(key) && !text_in(object, key, in_iodd(key), identity.*field)) return std::nullopt;
+    }
+    if (!object.contains(kStamp)) return fail("has an \"iodd\" without a \"stamp\"");
+    std::string stamp;
+    if (!text_in(object, kStamp, in_iodd(kStamp), stamp)) return std::nullopt;
+    const std::optional<tavrin::StampState> state = tavrin::stamp_from_text(stamp);
+    if (!state) {
+      return fail("has an \"iodd\" whose \"stamp\" is not \"verified\", \"not matching\" or \"absent\": " +
+                  shown_text(stamp));
+    }
+    identity.stamp = *state;
+    if (!object.contains(kVariants)) return identity;
+    const json& variants = object.at(kVariants);
+    if (!variants.is_array()) return fail("has an \"iodd\" whose \"variants\" is not a list: " + shown(variants));
+    for (const json& variant : variants) {
+      if (!variant.is_object()) {
+        return fail("has an \"iodd\" with a variant that is " + tavrin::json_rules::kind_of(variant) +
+                    ", not an object");
+      }
+      tavrin::IoddVariant read;
+      for (const auto& [key, out] : {std::pair{kProductId, &read.product_id}, std::pair{kVariantName, &read.name}}) {
+        if (variant.contains(key) &&
+            !text_in(variant, key, "has an \"iodd\" with a variant with " + member(key), *out)) {
+          return std::nullopt;
+        }
+      }
+      identity.variants.push_back(std::move(read));
+    }
+    return identity;
   }
 
   bool id(const char* key, std::string& out) {
@@ -195,21 +268,6 @@ class EntryReader {
   std::string problem_;
 };
 
-// nlohmann's description of the first syntax error ("parse error at line 3,
-// column 5: ..."). Called only after the bounded walk stopped at that error,
-// so everything before it is within the bounds; the callback keeps no value.
-std::string syntax_error(const std::string& text) {
-  try {
-    [[maybe_unused]] const json nothing = json::parse(text, [](int, json::parse_event_t, json&) { return false; });
-  } catch (const json::exception& error) {
-    // A parse error, or a number too large for a double (out_of_range).
-    const std::string_view what = error.what();
-    const std::size_t tag_end = what.find("] ");
-    return std::string(tag_end == std::string_view::npos ? what : what.substr(tag_end + 2));
-  }
-  return "syntax error";
-}
-
 struct ParsedLock {
   json document;
   LockFile lock;
@@ -217,13 +275,10 @@ struct ParsedLock {
 
 ParsedLock parse_lock(const std::string& text, const std::string& path) {
   ParsedLock parsed;
-  try {
-    parsed.document = tavrin::parse_json_within(text, kLockBounds);
-  } catch (const tavrin::JsonRefused& refused) {
-    refuse(path, refused.what());
-  }
+  LockDocument decoded = decode_lock_document(text);
+  if (!decoded.refusal.empty()) refuse(path, decoded.refusal);
+  parsed.document = std::move(decoded.tree);
   const json& document = parsed.document;
-  if (document.is_discarded()) refuse(path, "not valid JSON: " + syntax_error(text));
   if (!document.is_object())
     refuse(path, "the top level is " + tavrin::json_rules::kind_of(document) + ", not an object");
 
@@ -234,7 +289,7 @@ ParsedLock parse_lock(const std::string& text, const std::string& path) {
     }
     // A later format may mean something else by the same members: reading it
     // as this one could install the wrong archive.
-    if (format.get<std::uint64_t>() != kFormatVersion) {
+    if (format.get<std::uint64_t>() > kFormatVersion) {
       refuse(path, "is written in format " + std::to_string(format.get<std::uint64_t>()) +
                        ", which this version of Tavrin cannot read (it reads format " + std::to_string(kFormatVersion) +
                        ")");
@@ -245,83 +300,58 @@ ParsedLock parse_lock(const std::string& text, const std::string& path) {
   if (!products.is_object())
     refuse(path, "its \"products\" is " + tavrin::json_rules::kind_of(products) + ", not an object");
 
+  std::map<std::string, std::string> product_of_file;
   for (const auto& [product, entry] : products.items()) {
     if (product.empty()) refuse(path, "an entry has an empty product name");
     EntryReader reader(entry);
     std::optional<PinnedIodd> pin = reader.read();
     if (!pin) refuse(path, "the entry for " + shown_text(product) + " " + reader.problem());
+    // One archive for two products would install one product's IODD on the
+    // other's devices, whichever pin was checked.
+    if (const auto [other, fresh] = product_of_file.emplace(pin->file, product); !fresh) {
+      refuse(path, "the entries for " + shown_text(other->second) + " and " + shown_text(product) +
+                       " name the same file " + shown_text(pin->file));
+    }
     parsed.lock.products.emplace(product, std::move(*pin));
   }
   parsed.lock.found = true;
   return parsed;
 }
 
-// Closes the descriptor on every way out.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
+// The lock's directory, open (and locked while the lock is written).
+using Descriptor = tavrin::UniqueFd;
 
- private:
-  int fd_;
-};
-
-const char* kind_of(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a named pipe";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "not a file";
-}
-
-void require_regular_file(const struct stat& info, const std::string& path) {
-  if (S_ISDIR(info.st_mode)) refuse(path, "cannot be read: " + error_text(EISDIR));
-  if (!S_ISREG(info.st_mode))
-    refuse(path, std::string("cannot be read: not a regular file (") + kind_of(info.st_mode) + ")");
-}
-
-void refuse_too_large(const std::string& path) {
+[[noreturn]] void refuse_too_large(const std::string& path) {
   refuse(path, "is larger than " + std::to_string(tavrin::limits::kMaxLockFileBytes / (1024 * 1024)) +
                    " MiB, too large for a lock file");
 }
 
 // The bytes of `name` in `directory_fd`, or nullopt when there is no such file.
 std::optional<std::string> read_lock_bytes(int directory_fd, const char* name, const std::string& path) {
-  // Looked at before it is opened: opening a device can have effects of its
-  // own, and a pipe opened for reading waits for a writer.
-  struct stat info {};
-  if (::fstatat(directory_fd, name, &info, 0) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    refuse(path, "cannot be read: " + error_text(errno));
+  const tavrin::SharedFile file =
+      tavrin::OpenedFile::open_at(directory_fd, name, path, {tavrin::Links::Follow, tavrin::limits::kMaxLockFileBytes});
+  switch (file->check().state) {
+    case tavrin::FileCheck::State::Readable:
+      break;
+    case tavrin::FileCheck::State::Missing:
+      return std::nullopt;
+    case tavrin::FileCheck::State::TooLarge:
+      refuse_too_large(path);
+    case tavrin::FileCheck::State::Unreadable:
+      refuse(path, "cannot be read: " + file->check().problem);
   }
-  require_regular_file(info, path);
-  // O_NONBLOCK: should the name have become a pipe since, the open still
-  // returns at once and the fstat refuses it.
-  const Descriptor file(::openat(directory_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (file.get() < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    refuse(path, "cannot be read: " + error_text(errno));
-  }
-  if (::fstat(file.get(), &info) != 0) refuse(path, "cannot be read: " + error_text(errno));
-  require_regular_file(info, path);
-  if (static_cast<std::uint64_t>(info.st_size) > tavrin::limits::kMaxLockFileBytes) refuse_too_large(path);
 
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  bytes.reserve(static_cast<std::size_t>(file->size()));
   char buffer[64 * 1024];
   for (;;) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    const ssize_t got = ::read(file->fd(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
       refuse(path, "cannot be read: " + error_text(errno));
     }
     if (got == 0) return bytes;
-    // The file may grow after the fstat.
+    // The file may grow after the open.
     if (bytes.size() + static_cast<std::size_t>(got) > tavrin::limits::kMaxLockFileBytes) refuse_too_large(path);
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
@@ -340,7 +370,7 @@ std::string shown_wait(std::chrono::milliseconds wait) {
 Descriptor lock_directory(const std::string& directory, const std::string& path, std::chrono::milliseconds wait) {
   const std::string where = directory.empty() ? "." : directory;
   Descriptor locked(::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (locked.get() < 0) refuse(path, "cannot be written: " + error_text(errno));
+  if (!locked) refuse(path, "cannot be written: " + error_text(errno));
   const auto deadline = std::chrono::steady_clock::now() + wait;
   std::chrono::milliseconds pause{1};
   for (;;) {
@@ -357,112 +387,53 @@ Descriptor lock_directory(const std::string& directory, const std::string& path,
   }
 }
 
-bool is_temp_name(std::string_view name) {
-  return name.size() > kTempPrefix.size() + kTempSuffix.size() && name.substr(0, kTempPrefix.size()) == kTempPrefix &&
-         name.substr(name.size() - kTempSuffix.size()) == kTempSuffix;
-}
-
 // Only a writer holding the directory's lock creates a temporary file, and it
 // renames or removes it before letting go: whatever the lock's new holder
 // finds was left by a writer that was killed.
 void sweep_abandoned_temporaries(int directory_fd) {
-  const int listing_fd = ::dup(directory_fd);
-  if (listing_fd < 0) return;
-  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listing_fd), &::closedir);
-  if (!listing) {
-    ::close(listing_fd);
-    return;
-  }
-  while (const dirent* entry = ::readdir(listing.get())) {
-    if (is_temp_name(entry->d_name)) ::unlinkat(directory_fd, entry->d_name, 0);
-  }
+  tavrin::sweep_unheld_temporaries(directory_fd, kTempName);
 }
-
-std::string random_temp_name() {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::random_device random;
-  std::string name(kTempPrefix);
-  for (int i = 0; i < 2; ++i) {
-    unsigned value = random();
-    for (int j = 0; j < 8; ++j, value >>= 4) name += kHex[value & 0x0F];
-  }
-  return name + std::string(kTempSuffix);
-}
-
-// The temporary file the new lock is written to; removed unless it became
-// the lock file.
-class TemporaryFile {
- public:
-  TemporaryFile(int directory_fd, const std::string& path) : directory_fd_(directory_fd) {
-    for (int tries = 0; tries < 16; ++tries) {
-      name_ = random_temp_name();
-      // 0666 under the umask, as any file the user saves there.
-      fd_ = ::openat(directory_fd, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd_ >= 0) return;
-      if (errno != EEXIST) break;
-    }
-    const int error = errno;
-    name_.clear();
-    refuse(path, "cannot be written: " + error_text(error));
-  }
-  ~TemporaryFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!name_.empty()) ::unlinkat(directory_fd_, name_.c_str(), 0);
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  // 0, or the errno of the failure.
-  int write_flushed(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t written = ::write(fd_, bytes.data() + done, bytes.size() - done);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      done += static_cast<std::size_t>(written);
-    }
-    // On the disk before the rename, so a power cut cannot leave an empty
-    // file where the old lock was.
-    if (::fsync(fd_) != 0) return errno;
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
-  int rename_to(const char* target) {
-    if (::renameat(directory_fd_, name_.c_str(), directory_fd_, target) != 0) return errno;
-    name_.clear();
-    return 0;
-  }
-
- private:
-  int directory_fd_;
-  std::string name_;
-  int fd_ = -1;
-};
 
 void replace_lock_file(int directory_fd, const std::string& text, const std::string& path) {
   sweep_abandoned_temporaries(directory_fd);
-  TemporaryFile temporary(directory_fd, path);
-  if (const int error = temporary.write_flushed(text); error != 0)
-    refuse(path, "cannot be written: " + error_text(error));
-  if (const int error = temporary.rename_to(kLockFileName); error != 0) {
-    refuse(path, "cannot be written: " + error_text(error));
-  }
-  // The rename itself lives in the directory. EINVAL: a file system that
-  // cannot flush directories at all, where there is nothing more to do.
-  if (::fsync(directory_fd) != 0 && errno != EINVAL) {
-    refuse(path, "was written, but its directory could not be flushed to the disk: " + error_text(errno));
+  try {
+    tavrin::AtomicFile temporary(directory_fd, kLockFileName, kTempName);
+    temporary.write_all(text);
+    temporary.commit();
+  } catch (const tavrin::AtomicFileError& failure) {
+    const std::string cause = error_text(failure.code().value());
+    // The rename itself lives in the directory.
+    if (failure.step() == tavrin::AtomicFileError::Step::SyncDirectory) {
+      refuse(path, "was written, but its directory could not be flushed to the disk: " + cause);
+    }
+    refuse(path, "cannot be written: " + cause);
   }
 }
 
+json identity_of(const tavrin::IoddIdentity& identity) {
+  json object = json::object();
+  for (const auto& [key, field] : kIdentityTexts) object[key] = identity.*field;
+  object[kStamp] = tavrin::stamp_text(identity.stamp);
+  json variants = json::array();
+  for (const auto& variant : identity.variants) {
+    variants.push_back({{kProductId, variant.product_id}, {kVariantName, variant.name}});
+  }
+  object[kVariants] = std::move(variants);
+  // For the people who read the file: derived from the rest, never read back.
+  object[kNames] = tavrin::product_names_of(identity);
+  return object;
+}
+
 json entry_of(const PinnedIodd& pin) {
-  json entry = {{kFile, pin.file},          {kSha256, pin.sha256},  {kSize, pin.size},
-                {kVendorId, pin.vendor_id}, {kIoddId, pin.iodd_id}, {kFetched, pin.fetched}};
+  json entry = {{kFile, pin.file}, {kSha256, pin.sha256}, {kSize, pin.size}, {kFetched, pin.fetched}};
+  // An imported pin has no finder ids; a pin from the finder always has
+  // them, and the reader says so when one is missing.
+  if (pin.source != kImported || !pin.vendor_id.empty()) entry[kVendorId] = pin.vendor_id;
+  if (pin.source != kImported || !pin.iodd_id.empty()) entry[kIoddId] = pin.iodd_id;
   if (!pin.product_name.empty()) entry[kProductName] = pin.product_name;
   for (const auto& [name, value] : pin.version) entry[name] = value;
+  entry[kSource] = pin.source;
+  if (pin.iodd) entry[kIodd] = identity_of(*pin.iodd);
   return entry;
 }
 
@@ -483,6 +454,20 @@ PinnedIodd checked_pin(const std::string& product, const PinnedIodd& pin, const 
   std::optional<PinnedIodd> checked = reader.read();
   if (!checked) refuse(path, cannot + "it " + reader.problem());
   return std::move(*checked);
+}
+
+std::map<std::string, PinnedIodd> checked_pins(const std::map<std::string, PinnedIodd>& pins, const std::string& path) {
+  std::map<std::string, PinnedIodd> checked;
+  std::map<std::string, std::string> product_of_file;
+  for (const auto& [product, pin] : pins) {
+    PinnedIodd written = checked_pin(product, pin, path);
+    if (const auto [other, fresh] = product_of_file.emplace(written.file, product); !fresh) {
+      refuse(path, "cannot record the entry for " + shown_text(product) + ": its file " + shown_text(written.file) +
+                       " is pinned for " + shown_text(other->second));
+    }
+    checked.emplace(product, std::move(written));
+  }
+  return checked;
 }
 
 bool pin_changed(const PinnedIodd& before, const PinnedIodd& after) {
@@ -515,32 +500,27 @@ LockFile read_lock_file(const std::string& directory) {
   return parse_lock_file(*bytes, path);
 }
 
-std::map<std::string, PinnedIodd> record_pins(const std::string& directory,
-                                              const std::map<std::string, PinnedIodd>& pins,
-                                              std::chrono::milliseconds lock_wait) {
-  const std::string path = lock_path(directory);
-  std::map<std::string, PinnedIodd> checked;
-  for (const auto& [product, pin] : pins) checked.emplace(product, checked_pin(product, pin, path));
-  if (checked.empty()) return {};
+namespace {
 
-  // Read, merged and replaced under one lock: two writers that both read the
-  // old file would otherwise each write it back with only their own entries.
-  const Descriptor directory_lock = lock_directory(directory, path, lock_wait);
-  ParsedLock current;
-  if (const std::optional<std::string> bytes = read_lock_bytes(directory_lock.get(), kLockFileName, path)) {
-    current = parse_lock(*bytes, path);
+// The update of the pins in the current file (nullopt: there is none), whose
+// pins were checked by checked_pins().
+LockUpdate update_of(const std::optional<std::string>& current, const std::map<std::string, PinnedIodd>& checked,
+                     const std::string& path) {
+  ParsedLock parsed;
+  if (current) {
+    parsed = parse_lock(*current, path);
   } else {
-    current.document = json::object();
+    parsed.document = json::object();
   }
-  json& document = current.document;
-  if (!document.contains(kFormat)) document[kFormat] = kFormatVersion;
+  json& document = parsed.document;
+  document[kFormat] = kFormatVersion;
   if (!document.contains(kProducts)) document[kProducts] = json::object();
 
   // One file, one product: a lock naming one archive for two products
   // would make the later one's pin fail every check of the other. Two runs
   // that both chose a free name for products that share it meet here.
   for (const auto& [product, pin] : checked) {
-    for (const auto& [other, other_pin] : current.lock.products) {
+    for (const auto& [other, other_pin] : parsed.lock.products) {
       if (other != product && other_pin.file == pin.file && checked.count(other) == 0) {
         refuse(path, "cannot record the entry for " + shown_text(product) + ": its file " + shown_text(pin.file) +
                          " is pinned for " + shown_text(other));
@@ -548,15 +528,54 @@ std::map<std::string, PinnedIodd> record_pins(const std::string& directory,
     }
   }
 
-  std::map<std::string, PinnedIodd> changed;
+  LockUpdate update;
   for (const auto& [product, pin] : checked) {
-    if (const PinnedIodd* before = current.lock.find(product); before && pin_changed(*before, pin)) {
-      changed.emplace(product, *before);
+    if (const PinnedIodd* before = parsed.lock.find(product); before && pin_changed(*before, pin)) {
+      update.changed.emplace(product, *before);
     }
     document[kProducts][product] = entry_of(pin);
   }
-  replace_lock_file(directory_lock.get(), document.dump(2) + "\n", path);
-  return changed;
+  update.text = document.dump(2) + "\n";
+  return update;
+}
+
+}  // namespace
+
+tavrin::Check lock_file_name_allowed(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
+    return tavrin::Check::fail("is not a bare file name");
+  }
+  if (name == kLockFileName) return tavrin::Check::fail("is the lock file itself");
+  // The program's own temporary and private files are hidden names.
+  if (name.front() == '.') return tavrin::Check::fail("is a hidden name");
+  if (!is_utf8(name)) return tavrin::Check::fail("is not valid UTF-8");
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    const bool c1 = byte == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) < 0xA0;
+    if (byte < 0x20 || byte == 0x7F || c1) return tavrin::Check::fail("holds a control character");
+  }
+  return tavrin::Check::pass();
+}
+
+LockUpdate updated_lock_text(const std::optional<std::string>& current, const std::map<std::string, PinnedIodd>& pins,
+                             const std::string& path) {
+  return update_of(current, checked_pins(pins, path), path);
+}
+
+std::map<std::string, PinnedIodd> record_pins(const std::string& directory,
+                                              const std::map<std::string, PinnedIodd>& pins,
+                                              std::chrono::milliseconds lock_wait) {
+  const std::string path = lock_path(directory);
+  const std::map<std::string, PinnedIodd> checked = checked_pins(pins, path);
+  if (checked.empty()) return {};
+
+  // Read, merged and replaced under one lock: two writers that both read the
+  // old file would otherwise each write it back with only their own entries.
+  const Descriptor directory_lock = lock_directory(directory, path, lock_wait);
+  LockUpdate update = update_of(read_lock_bytes(directory_lock.get(), kLockFileName, path), checked, path);
+  replace_lock_file(directory_lock.get(), update.text, path);
+  return std::move(update.changed);
 }
 
 std::string utc_timestamp(std::chrono::system_clock::time_point when) {

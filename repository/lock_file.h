@@ -7,21 +7,40 @@
 //
 // The file is a JSON object:
 //   {
-//     "format": 1,
+//     "format": 2,
 //     "products": {
 //       "PX-310": {
 //         "fetched": "2026-12-16T11:02:03Z",
 //         "file": "iodd_file_PX-310.zip",
+//         "iodd": {
+//           "checker": "IODD-Checker V1.1.4", "deviceId": "18", "ioLinkRevision": "V1.1",
+//           "member": "Acme-PX310-20190726-IODD1.1.xml", "names": ["PX-310", "4711"],
+//           "productNameDefault": "PX-310", "releaseDate": "2019-07-26", "stamp": "verified",
+//           "variants": [{"name": "PX-310", "productId": "4711"}],
+//           "vendorId": "310", "vendorName": "Acme Sensors", "version": "V1.03"
+//         },
 //         "ioddId": "1234",
 //         "productName": "PX-310",
 //         "releaseDate": "2023-05-11",
 //         "sha256": "<64 lower-case hex digits>",
 //         "size": 18211,
+//         "source": "finder",
 //         "vendorId": "310",
 //         "version": "1.1"
 //       }
 //     }
 //   }
+// "ioddId" and "vendorId" are the finder's ids; an entry whose "source" is
+// "imported" may lack them. "iodd" is what the archive's IODD says of
+// itself; "names" in it is derived from the rest and not read back. A
+// format-1 file (no "source", no "iodd") reads as pins from the finder and
+// is written back as format 2; a later format is refused.
+//
+// Refused on reading, before anything acts on the file: a "file" that is
+// not a bare name, that is tavrin.lock itself, is hidden, or holds a
+// backslash or a control character (lock_file_name_allowed); two entries
+// naming one file; a member name given twice in one object (a product
+// given twice above all).
 // Members this version does not know, at the top level or in an entry, are
 // kept as they are when the file is rewritten; a later version may add some.
 //
@@ -39,6 +58,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/check.h"
 #include "core/iodd.h"
 #include "core/limits.h"
 
@@ -92,15 +112,35 @@ struct LockFile {
 // The lock file in `directory` ("" or "." for the working directory). A
 // missing file is an empty lock. Throws LockFileError for a file that cannot
 // be read (a pipe or a device is refused without waiting), is larger than
-// limits::kMaxLockFileBytes, is not JSON within the bounds of parse_json_within, or
-// whose content is malformed. A "sha256" in upper or mixed case is read as
-// the same digest in lower case (some hashing tools print upper case).
+// limits::kMaxLockFileBytes, is not JSON within the lock's bounds (depth 64,
+// limits::kLockMaxValues values; repository/lock_document.h), or whose
+// content is malformed or refused as above. A "sha256" in upper or mixed
+// case is read as the same digest in lower case (some hashing tools print
+// upper case).
 // Creates, locks and writes nothing.
 LockFile read_lock_file(const std::string& directory);
 
 // The lock file's content, checked as read_lock_file() checks it; `path`
 // names the file in messages. For callers (and fuzzers) that hold the text.
 LockFile parse_lock_file(const std::string& text, const std::string& path);
+
+// Whether `name` may be a pin's "file": a bare file name (no '/' or '\\', not
+// "." or ".."), not tavrin.lock, not hidden (no leading '.'), valid UTF-8
+// without control characters (C0, DEL, C1). The reason completes a
+// sentence about the name: "is the lock file itself", "is a hidden name".
+tavrin::Check lock_file_name_allowed(const std::string& name);
+
+// What recording pins makes of a lock file's text.
+struct LockUpdate {
+  std::string text;                           // the new file's bytes
+  std::map<std::string, PinnedIodd> changed;  // as record_pins() returns them
+};
+
+// The text record_pins() writes in place of `current` (nullopt: there is no
+// file yet), without touching the disk; `path` names the file in messages.
+// Throws LockFileError as record_pins() does for the current text or a pin.
+LockUpdate updated_lock_text(const std::optional<std::string>& current, const std::map<std::string, PinnedIodd>& pins,
+                             const std::string& path);
 
 // Records the pins in the lock file of `directory`, creating the file when
 // there is none: under the directory's lock it reads the current file, gives

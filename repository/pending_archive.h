@@ -2,10 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "core/atomic_file.h"
 #include "core/opened_file.h"
 #include "core/sha256.h"
+#include "core/unique_fd.h"
 
 namespace repository {
 
@@ -60,8 +63,8 @@ class PendingArchive {
   void discard() noexcept;
 
   std::string target_;
-  std::string temp_path_;
-  int fd_ = -1;
+  tavrin::UniqueFd folder_;  // the target's directory, while the temporary file lives
+  std::unique_ptr<tavrin::AtomicFile> file_;
   std::string error_;
   tavrin::Sha256 digest_;
   std::string sha256_;

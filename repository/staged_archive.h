@@ -31,6 +31,9 @@ class StagedArchive {
 
   // Fetched when an archive is in hand (stored or waiting to be).
   tavrin::Outcome outcome() const { return fetched_.outcome; }
+  // The archive as store() would hand it on: its digest, size and hit are
+  // known before it is stored.
+  const FetchedArchive& archive() const { return fetched_; }
 
   // Stores a waiting archive under its final name and logs "IODD file
   // downloaded successfully for {product}."; when the rename fails, logs why

@@ -104,12 +104,19 @@ std::variant<std::string, std::string> requested_product(const std::string& targ
 }
 
 json hit_of(const FinderProduct& product, std::size_t position) {
-  json hit{
-      {"productId", product.product_name}, {"productName", product.product_name}, {"productVariantId", 4000 + position},
-      {"vendorId", product.vendor_id},     {"vendorName", product.vendor_name},   {"ioddId", product.iodd_id},
-      {"deviceId", 1000 + position},       {"version", product.version},          {"ioLinkRev", product.io_link_rev},
-      {"ioddStatus", "APPROVED"},          {"releaseDate", product.release_date}, {"hasMoreVersions", false},
-      {"indicationOfSource", "Vendor"}};
+  json hit{{"productId", product.product_name},
+           {"productName", product.product_name},
+           {"productVariantId", 4000 + position},
+           {"vendorId", product.vendor_id},
+           {"vendorName", product.vendor_name},
+           {"ioddId", product.iodd_id},
+           {"deviceId", iodd_device_id(product.product_name)},
+           {"version", product.version},
+           {"ioLinkRev", product.io_link_rev},
+           {"ioddStatus", "APPROVED"},
+           {"releaseDate", product.release_date},
+           {"hasMoreVersions", false},
+           {"indicationOfSource", "Vendor"}};
   for (const char* optional : {"version", "ioLinkRev", "releaseDate"}) {
     if (hit[optional].is_null()) hit.erase(optional);
   }
@@ -138,7 +145,8 @@ ServedArchive archive_of(const FinderProduct& product) {
                                                      product.generated_archive_size)};
   }
   if (!product.archive.empty()) return {product.archive, nullptr};
-  return {make_iodd_zip(product.product_name, xml_member_of(product)), nullptr};
+  return {make_iodd_zip(iodd_facts_for(product.product_name, plain(product.vendor_id)), xml_member_of(product)),
+          nullptr};
 }
 
 void serve_archive(const FinderProduct& product, const ServedArchive& archive, httplib::Response& res) {

@@ -44,7 +44,10 @@ void print_help() {
                "  --tavrin-started    Tavrin is started beside the simulator (scripts/run-demo does)\n"
                "Masters listen on port 80 of their loopback address (root, or 'unshare -rn').\n"
                "A master's \"replies\" and a finder product's \"search_replies\" and \"download_replies\"\n"
-               "script hostile answers (drips, redirects, huge or deep documents, ZIP bombs).\n";
+               "script hostile answers (drips, redirects, huge or deep documents, ZIP bombs); a finder\n"
+               "product's \"fault\" serves a faulty IODD archive (stamp_changed, stamp_absent,\n"
+               "vendor_mismatch, device_mismatch, iodd_crc_error, image_crc_error, encrypted, empty,\n"
+               "billion_laughs, external_entity; language_file_first is an honest one).\n";
 }
 
 }  // namespace

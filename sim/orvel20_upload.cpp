@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -100,6 +101,11 @@ int Orvel20UploadState::status_queries() const {
   return status_queries_;
 }
 
+std::vector<int> Orvel20UploadState::known_ids_asked() const {
+  const std::lock_guard lock(mutex_);
+  return known_ids_asked_;
+}
+
 // The handlers. Requests of several clients may arrive at once; every
 // change of the state happens under its mutex.
 class Orvel20UploadEndpoint {
@@ -116,6 +122,9 @@ class Orvel20UploadEndpoint {
       if (!upid) {
         violate("status query without a valid upid: " + req.target);
         reply.status = 400;
+      } else if (knows(*upid)) {
+        state_->known_ids_asked_.push_back(*upid);
+        reply = status_reply(options_.known_id_status);
       } else if (Orvel20Upload* upload = find(*upid); upload == nullptr) {
         reply = next_first_status_ < options_.first_status.size() ? options_.first_status[next_first_status_++]
                                                                   : status_reply(0);
@@ -190,6 +199,10 @@ class Orvel20UploadEndpoint {
       violate("upid " + std::to_string(upload.upid) + " announced twice");
       return false;
     }
+    if (known_upids_.count(upload.upid) != 0) {
+      violate("upid " + std::to_string(upload.upid) + " announced although the master knows it from before");
+      return false;
+    }
     upload.announcement = body;
     upload.announced_size = size.get<std::uint64_t>();
     upload.name = parsed["name"].get<std::string>();
@@ -240,6 +253,16 @@ class Orvel20UploadEndpoint {
     hashes_.erase(upload.upid);
   }
 
+  // Whether `upid` counts as known from before: the first ids asked about
+  // that no upload here holds become known (knows_first_ids_asked).
+  bool knows(int upid) {
+    if (known_upids_.count(upid) != 0) return true;
+    if (find(upid) != nullptr || ids_learned_ >= options_.knows_first_ids_asked) return false;
+    ++ids_learned_;
+    known_upids_.insert(upid);
+    return true;
+  }
+
   Orvel20Upload* find(int upid) {
     for (Orvel20Upload& upload : state_->uploads_) {
       if (upload.upid == upid) return &upload;
@@ -252,6 +275,8 @@ class Orvel20UploadEndpoint {
   const Orvel20UploadOptions options_;
   const std::shared_ptr<Orvel20UploadState> state_;
   std::size_t next_first_status_ = 0;    // guarded by state_->mutex_
+  std::set<int> known_upids_;            // guarded by state_->mutex_
+  int ids_learned_ = 0;                  // guarded by state_->mutex_
   std::map<int, DigestContext> hashes_;  // of incomplete uploads; guarded by state_->mutex_
 };
 

@@ -29,6 +29,13 @@ struct Orvel20UploadOptions {
   // Answers to the status queries made before an upload id is announced, in
   // order; once used up, {"status":0} (the go-ahead).
   std::vector<ScriptedReply> first_status;
+  // The first this many upload ids the master is asked about count as known
+  // from before, as a long-lived master knows those of earlier uploads (a
+  // test cannot tell which id a client will draw): a status query for one
+  // answers {"status": known_id_status}, and announcing one is a violation.
+  int knows_first_ids_asked = 0;
+  // 7: an earlier upload under the id finished; 6: it is still going on.
+  int known_id_status = 7;
   // Answers to the status queries after every announced byte has arrived, in
   // order; once used up, {"status": completion_status}.
   std::vector<ScriptedReply> poll_replies;
@@ -73,6 +80,8 @@ class Orvel20UploadState {
   std::vector<std::string> violations() const;
   // Status queries answered, announced or not.
   int status_queries() const;
+  // The ids whose status queries were answered as known, in order.
+  std::vector<int> known_ids_asked() const;
 
  private:
   friend class Orvel20UploadEndpoint;
@@ -80,6 +89,7 @@ class Orvel20UploadState {
   std::vector<Orvel20Upload> uploads_;
   std::vector<std::string> violations_;
   int status_queries_ = 0;
+  std::vector<int> known_ids_asked_;
 };
 
 // Registers the endpoint and its Digest guard on `server` (before start()).

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "sim/iodd_archive.h"
+#include "sim/iodd_faults.h"
 #include "sim/scripted_reply_json.h"
 #include "sim/test_ca.h"
 
@@ -55,6 +57,23 @@ std::unique_ptr<Server> start_master(const json& master, const std::string& defa
                              " (port 80 needs root, or run inside 'unshare -rn')");
   }
   return server;
+}
+
+// The archive a product's "fault" names, built from the facts its hits give.
+std::string faulty_archive(const FinderProduct& product, const std::string& fault_name) {
+  const auto fault = iodd_fault_named(fault_name);
+  if (!fault) {
+    std::string known;
+    for (const IoddFault each : all_iodd_faults())
+      known += std::string(known.empty() ? "" : ", ") + iodd_fault_name(each);
+    throw std::runtime_error("unknown IODD fault \"" + fault_name + "\" of " + product.product_name + " (use " + known +
+                             ")");
+  }
+  const std::string vendor_id =
+      product.vendor_id.is_string() ? product.vendor_id.get<std::string>() : product.vendor_id.dump();
+  const std::string member =
+      product.xml_member_name.empty() ? iodd_member_name(product.product_name) : product.xml_member_name;
+  return make_faulty_iodd_zip(iodd_facts_for(product.product_name, vendor_id), member, *fault);
 }
 
 }  // namespace
@@ -111,6 +130,7 @@ Simulator::Simulator(const json& config) {
         if (p.contains("iodd_id")) product.iodd_id = p.at("iodd_id");
         // Archives of different products may hold members of one name.
         if (p.contains("xml_member")) product.xml_member_name = p.at("xml_member").get<std::string>();
+        if (p.contains("fault")) product.archive = faulty_archive(product, p.at("fault").get<std::string>());
         scripts.push_back({product.product_name,
                            {scripted_replies_from_json(p.value("search_replies", json::array())),
                             scripted_replies_from_json(p.value("download_replies", json::array()))}});

@@ -35,6 +35,7 @@ namespace sim {
 //   "finder": {"address": "127.0.0.1", "port": 8443, "per_request_delay_ms": 0,
 //              "products": [{"product_name": "...", "vendor_id": 310, "iodd_id": 1000,
 //                            "xml_member": "IODD.xml",
+//                            "fault": "stamp_changed",   an archive of that kind (sim/iodd_faults.h)
 //                            "search_replies": [...], "download_replies": [...]}]}
 // }
 // A section set to null leaves that peer out. Without "products" the finder

@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 
 #include "cli/cli_world.h"
@@ -16,6 +18,7 @@
 #include "cli/input_error.h"
 #include "cli/inventory.h"
 #include "jobs/discovery.h"
+#include "support/temp_dir.h"
 
 namespace cli_testing {
 namespace {
@@ -83,6 +86,41 @@ TEST(CommandLine, ReadsEveryOptionInBothSpellings) {
   EXPECT_EQ(cli::parse_command_line({"--version"}).request, cli::Request::Version);
 }
 
+// Which verb takes which option: the option table's promise, written out
+// once more here so that an entry of the table cannot drift unnoticed.
+TEST(CommandLine, EachVerbTakesItsOwnOptionsAndRefusesTheOthers) {
+  const std::vector<std::string> all = {"--family", "--address", "--inventory", "--device",
+                                        "--jobs",   "--dir",     "--json",      "--password-file",
+                                        "--locked", "--offline", "--pick",      "--product"};
+  const std::map<std::string, std::set<std::string>> taken = {
+      {"devices", {"--family", "--address", "--inventory", "--jobs", "--json", "--password-file"}},
+      {"provision",
+       {"--family", "--address", "--inventory", "--device", "--jobs", "--dir", "--json", "--password-file", "--locked",
+        "--offline", "--pick"}},
+      {"plan",
+       {"--family", "--address", "--inventory", "--device", "--jobs", "--dir", "--json", "--password-file", "--locked",
+        "--offline", "--pick"}},
+      {"install", {"--family", "--address", "--inventory", "--jobs", "--json"}},
+      {"fetch", {"--dir", "--json", "--locked", "--pick"}},
+      {"inspect", {"--json"}},
+      {"import", {"--dir", "--json", "--product"}},
+  };
+  for (const auto& [verb, options] : taken) {
+    for (const std::string& option : all) {
+      // Only the refusal of the option itself counts: the rest of this
+      // command line may well be refused for other reasons.
+      std::string refusal;
+      try {
+        cli::parse_command_line({verb, option + "=x=1"});
+      } catch (const cli::InputError& e) {
+        refusal = e.what();
+      }
+      const bool refused = refusal.find(verb + " does not take " + option) != std::string::npos;
+      EXPECT_EQ(refused, options.count(option) == 0) << verb << " " << option << ": " << refusal;
+    }
+  }
+}
+
 struct InventoryCase {
   const char* name;
   std::string_view text;
@@ -143,11 +181,11 @@ class InventoryLineEnds : public ::testing::TestWithParam<LineEnds> {};
 TEST_P(InventoryLineEnds, ReadAsTheSameMasters) {
   const auto masters = cli::parse_inventory(GetParam().text, "plant.txt");
   ASSERT_EQ(masters.size(), 2u);
-  EXPECT_EQ(masters[0].family_code, jobs::kFamilyOrvel45);
+  EXPECT_EQ(masters[0].family, jobs::Family::Orvel45);
   EXPECT_EQ(masters[0].address, "10.0.0.1");
   EXPECT_EQ(masters[0].label, "press line");
   EXPECT_EQ(masters[0].line, 2);
-  EXPECT_EQ(masters[1].family_code, jobs::kFamilyOrvel20);
+  EXPECT_EQ(masters[1].family, jobs::Family::Orvel20);
   EXPECT_EQ(masters[1].label, "paint");
   EXPECT_EQ(masters[1].line, 3);
 }
@@ -167,12 +205,29 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Inventory, KeepsFamiliesLabelsAndLineNumbers) {
   const auto masters = cli::parse_inventory("\n# site B\norvel20\t10.0.0.2\t Paint  shop 2 \nORVEL45 10.0.0.1\n", "x");
   ASSERT_EQ(masters.size(), 2u);
-  EXPECT_EQ(masters[0].family_code, jobs::kFamilyOrvel20);
+  EXPECT_EQ(masters[0].family, jobs::Family::Orvel20);
   EXPECT_EQ(masters[0].address, "10.0.0.2");
   EXPECT_EQ(masters[0].label, "Paint  shop 2");
   EXPECT_EQ(masters[0].line, 3);
-  EXPECT_EQ(masters[1].family_code, jobs::kFamilyOrvel45);
+  EXPECT_EQ(masters[1].family, jobs::Family::Orvel45);
   EXPECT_EQ(masters[1].label, "10.0.0.1") << "no label: the address names it";
+}
+
+// An inventory is read whole, so it is capped: one byte past the cap is
+// refused, and a file just at it is read.
+TEST(Inventory, IsReadUpToItsSizeCap) {
+  const testing_support::TempDir dir;
+  const std::string master = "orvel45 10.0.0.1\n";
+  std::string text = master + std::string(cli::kMaxInventoryBytes - master.size() - 1, '#') + "\n";
+  testing_support::write_file(dir / "at-the-cap.txt", text);
+  EXPECT_EQ(cli::read_inventory((dir / "at-the-cap.txt").string()).size(), 1u);
+  testing_support::write_file(dir / "past-the-cap.txt", text + "#");
+  try {
+    cli::read_inventory((dir / "past-the-cap.txt").string());
+    FAIL() << "accepted";
+  } catch (const cli::InputError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("past-the-cap.txt is larger than 4 MiB"));
+  }
 }
 
 // The same refusals from the real program: status 2 and nothing sent.

@@ -271,6 +271,80 @@ TEST_F(Lock, AMalformedLockStopsTheRunAndIsNeverOverwritten) {
   EXPECT_EQ(requests_received(), 0u);
 }
 
+// Locks edited into holes: each is refused by every verb before a master or
+// the finder is asked, and left as it was.
+struct RefusedLock {
+  const char* name;
+  std::string products;  // the "products" object's text
+  std::string refusal;   // what standard error says after "bundle/tavrin.lock: "
+  friend void PrintTo(const RefusedLock& c, std::ostream* os) { *os << c.name; }
+};
+
+std::string entry_text(const std::string& file, const std::string& iodd_id = "1000") {
+  return R"({"file": ")" + file + R"(", "sha256": ")" + std::string(64, 'a') + R"(", "size": 1, "vendorId": "310",)" +
+         R"( "ioddId": ")" + iodd_id + R"(", "fetched": "2026-12-16T11:02:03Z"})";
+}
+
+class LockRefused : public Lock, public ::testing::WithParamInterface<RefusedLock> {};
+
+TEST_P(LockRefused, StopsEveryVerbBeforeAnythingIsSent) {
+  std::filesystem::create_directories(bundle());
+  const std::string lock = R"({"format": 2, "products": )" + GetParam().products + "}";
+  write_file(bundle() / "tavrin.lock", lock);
+  write_file(bundle() / archive_name(kSensor), sim::make_iodd_zip(kSensor));
+  const auto before = bundle_contents();
+  for (const auto& args :
+       {orvel45({"provision"}), orvel45({"provision", "--locked"}), orvel20({"provision", "--offline", "--locked"}),
+        orvel45({"plan"}), std::vector<std::string>{"fetch", "--dir", "bundle", kLight}}) {
+    const CliResult r = run_cli(cli(args));
+    EXPECT_EQ(r.exit_code, 2) << args[0] << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr("bundle/tavrin.lock: " + GetParam().refusal)) << args[0];
+  }
+  EXPECT_EQ(requests_received(), 0u);
+  EXPECT_EQ(bundle_contents(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lock, LockRefused,
+    ::testing::Values(
+        RefusedLock{"FileIsTheLock", R"({"PX-310 Pressure Sensor": )" + entry_text("tavrin.lock") + "}",
+                    R"(the entry for "PX-310 Pressure Sensor" has a "file" that is the lock file itself)"},
+        RefusedLock{"HiddenFile", R"({"PX-310 Pressure Sensor": )" + entry_text(".tavrin-cli-Ab12Cd") + "}",
+                    R"(the entry for "PX-310 Pressure Sensor" has a "file" that is a hidden name)"},
+        RefusedLock{"FileInAFolder", R"({"PX-310 Pressure Sensor": )" + entry_text("sub/x.zip") + "}",
+                    R"(the entry for "PX-310 Pressure Sensor" has a "file" that is not a bare file name)"},
+        RefusedLock{"Backslash", R"({"PX-310 Pressure Sensor": )" + entry_text(R"(a\\b.zip)") + "}",
+                    R"(the entry for "PX-310 Pressure Sensor" has a "file" that is not a bare file name)"},
+        RefusedLock{"LineBreak", R"({"PX-310 Pressure Sensor": )" + entry_text(R"(a\nb.zip)") + "}",
+                    R"(the entry for "PX-310 Pressure Sensor" has a "file" that holds a control character)"},
+        RefusedLock{"TwoProductsOneFile",
+                    R"({"PX-310 Pressure Sensor": )" + entry_text(archive_name(kSensor)) +
+                        R"(, "TL-40 Tower Light": )" + entry_text(archive_name(kSensor), "1001") + "}",
+                    R"(the entries for "PX-310 Pressure Sensor" and "TL-40 Tower Light" name the same file)"},
+        RefusedLock{"ProductGivenTwice",
+                    R"({"PX-310 Pressure Sensor": )" + entry_text(archive_name(kSensor)) +
+                        R"(, "PX-310 Pressure Sensor": )" + entry_text("other.zip", "1001") + "}",
+                    R"(the product "PX-310 Pressure Sensor" is given twice)"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Lock, AFormatOneLockIsHonouredAndRewrittenAsFormatTwo) {
+  fetch_bundle({kSensor, kLight});
+  json lock = lock_file();
+  lock["format"] = 1;
+  for (auto& [product, entry] : lock["products"].items()) entry.erase("source");
+  write_file(bundle() / "tavrin.lock", lock.dump(2));
+
+  const CliResult locked = run_cli(cli(orvel45({"provision", "--locked"})));
+  EXPECT_EQ(locked.exit_code, 0) << locked.out << locked.err;
+  EXPECT_EQ(orvel45_installed(), (std::vector<std::string>{sim::make_iodd_zip(kSensor), sim::make_iodd_zip(kLight)}));
+
+  fetch_bundle({kLight});
+  const json rewritten = lock_file();
+  EXPECT_EQ(rewritten.at("format"), 2);
+  EXPECT_EQ(rewritten.at("products").at(kSensor).at("sha256"), lock["products"][kSensor]["sha256"]);
+  EXPECT_EQ(rewritten.at("products").at(kLight).at("source"), "finder");
+}
+
 TEST_F(Lock, NamesThatSanitiseAlikeKeepTheirOwnFilesFromRunToRun) {
   std::set<std::string> files_of_first_run;
   for (int run = 0; run < 2; ++run) {

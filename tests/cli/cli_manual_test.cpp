@@ -35,7 +35,35 @@ TEST(Manual, NamesTheSameOptionsAsTheHelp) {
   const std::string pattern = "(--[a-z][a-z-]*)";
   const auto in_help = matches(cli::usage_text(), pattern);
   EXPECT_EQ(matches(man_page(), pattern), in_help);
-  EXPECT_EQ(in_help.size(), 13u) << "every option of the parser, --help and --version";
+  EXPECT_EQ(in_help.size(), cli::option_table().size()) << "every option of the parser, --help and --version";
+}
+
+// The man page's option list, each entry's heading as it reads when set:
+// ".BI --pick " NAME" = IODDID" is "--pick NAME=IODDID" (the alternating-font
+// macros join their arguments without a blank).
+std::vector<std::string> man_option_headings() {
+  const std::string man = man_page();
+  const std::size_t start = man.find(".SH OPTIONS\n");
+  const std::string section = man.substr(start, man.find("\n.SH ", start + 1) - start);
+  std::vector<std::string> headings;
+  const std::regex entry(R"(\n\.TP\n\.(?:B|BI|BR) ([^\n]*))");
+  for (auto it = std::sregex_iterator(section.begin(), section.end(), entry); it != std::sregex_iterator(); ++it) {
+    std::string heading;
+    const std::string arguments = (*it)[1].str();
+    const std::regex argument(R"re("([^"]*)"|(\S+))re");
+    for (auto a = std::sregex_iterator(arguments.begin(), arguments.end(), argument); a != std::sregex_iterator();
+         ++a) {
+      heading += (*a)[1].matched ? (*a)[1].str() : (*a)[2].str();
+    }
+    headings.push_back(heading);
+  }
+  return headings;
+}
+
+TEST(Manual, ListsTheOptionsOfTheOptionTableInItsOrder) {
+  std::vector<std::string> in_table;
+  for (const cli::OptionSpec& option : cli::option_table()) in_table.push_back(cli::option_heading(option));
+  EXPECT_EQ(man_option_headings(), in_table);
 }
 
 TEST(Manual, NamesTheSameEnvironmentVariablesAsTheHelp) {

@@ -13,6 +13,7 @@
 
 #include "cli/cli_world.h"
 #include "cli/trickling_finder.h"
+#include "sim/server.h"
 
 namespace cli_testing {
 namespace {
@@ -79,6 +80,41 @@ TEST_F(StagingLeftovers, AKilledRunsAreRemovedByTheNextRunAndALiveRunsAreNot) {
                                    ".tavrin-cli-AFile0", ".tavrin-cli-Nested", ".tavrin-cli-Nested/sub",
                                    ".tavrin-cli-Nested/notes.txt", ".tavrin-cli-longer-name"}));
   EXPECT_EQ(testing_support::read_file(elsewhere / "keep.txt"), "mine") << "a link is never followed";
+}
+
+// SIGKILL while an ORVEL20 master holds the upload: the run's private XML
+// folder, nested in its staging directory, stays behind with the XML in it;
+// the next run into the same directory removes both.
+TEST_F(StagingLeftovers, AKilledUploadsPrivateXmlIsRemovedByTheNextRun) {
+  const fs::path archives = work() / "archives";
+  fs::create_directories(archives);
+  // The announcement passes; the chunk is held.
+  world_->orvel20()->script("POST", "/file_upload", {sim::held_for(0ms), sim::held_for(90s)});
+  RunningCli killed(cli({"provision", "--family", "orvel20", "--address", orvel20_address(), "--dir", "archives",
+                         "--device", kOrvel20Devices[0]}));
+  const auto held = [&] {
+    for (const auto& request : world_->orvel20()->requests_to("/file_upload")) {
+      if (request.method == "POST" && request.status == 0) return true;
+    }
+    return false;
+  };
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (!held() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(held()) << "the upload was never held";
+
+  killed.send_signal(SIGKILL);
+  EXPECT_EQ(killed.finish(20s).exit_code, 128 + SIGKILL);
+  std::vector<std::string> private_xml;
+  for (const auto& left : files_below(archives)) {
+    if (left.find("/tavrin-xml-") != std::string::npos && left.ends_with(".xml")) private_xml.push_back(left);
+  }
+  ASSERT_EQ(private_xml.size(), 1u) << "the XML sent was not left behind: nothing to sweep";
+  EXPECT_EQ(private_xml.front().rfind(".tavrin-cli-", 0), 0u) << private_xml.front();
+
+  const CliResult next = run_cli(fetch_into_archives());
+  EXPECT_EQ(next.exit_code, 0) << next.err;
+  EXPECT_EQ(staging_dirs_in(archives), (std::set<std::string>{}));
+  for (const auto& left : files_below(archives)) EXPECT_NE(left.front(), '.') << left;
 }
 
 }  // namespace

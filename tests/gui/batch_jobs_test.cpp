@@ -142,13 +142,16 @@ class BatchJobsInTheWindow : public ::testing::Test {
     return wait_until([&] { return w->progress_label->text() == text; }, timeout_ms);
   }
   // The log's lines, each with the colour it was written in ("" for the
-  // default colour of "info").
+  // default colour of "info", "green" and "red" for the log's success and
+  // error colours).
   QStringList coloured_lines() {
     QStringList out;
     for (QTextBlock b = w->status_box->document()->begin(); b.isValid(); b = b.next()) {
       if (b.text().isEmpty()) continue;
       const QTextCharFormat format = b.begin().fragment().charFormat();
-      const QString colour = format.hasProperty(QTextFormat::ForegroundBrush) ? format.foreground().color().name() : "";
+      QString colour = format.hasProperty(QTextFormat::ForegroundBrush) ? format.foreground().color().name() : "";
+      if (colour == w->status_box->success_colour().name()) colour = "green";
+      if (colour == w->status_box->error_colour().name()) colour = "red";
       out << (colour.isEmpty() ? b.text() : colour + " " + b.text());
     }
     return out;
@@ -170,8 +173,8 @@ class BatchJobsInTheWindow : public ::testing::Test {
   std::unique_ptr<sim::Simulator> world;
 };
 
-const QString kRed = QColor("red").name();
-const QString kGreen = QColor("green").name();
+const QString kRed = "red";
+const QString kGreen = "green";
 
 // --- Nothing selected --------------------------------------------------------
 
@@ -221,13 +224,11 @@ TEST_P(ThreeDevices, SecondNotFoundCountsToCompletedThenHides) {
 
   click_download();
   ASSERT_TRUE(wait_for_label("Completed"));
-  QElapsedTimer since_completed;
-  since_completed.start();
 
   EXPECT_EQ(label.texts,
             (QStringList{"Progress: 0/3", "bar 1", "Progress: 1/3", "bar 2", "Progress: 2/3", "bar 3", "Completed"}))
       << label.texts.join(" | ").toStdString();
-  EXPECT_EQ(label_colour(w->progress_label), QColor("green"));
+  EXPECT_EQ(label_colour(w->progress_label), w->progress_colour("green"));
   EXPECT_EQ(w->progress_bar->maximum(), 3);
   EXPECT_EQ(w->progress_bar->value(), 3);
   EXPECT_TRUE(panel_shown());
@@ -261,8 +262,11 @@ TEST_P(ThreeDevices, SecondNotFoundCountsToCompletedThenHides) {
   }
   EXPECT_TRUE(std::filesystem::exists(dir / "iodd_file_AB 5_C.zip"));
 
-  ASSERT_TRUE(wait_until([&] { return !panel_shown(); }, 10000));
-  EXPECT_GE(since_completed.elapsed(), 1900);
+  ASSERT_TRUE(wait_until([&] { return !w->cancel_btn->isVisible(); }));
+  w.advance(1999);
+  EXPECT_TRUE(panel_shown()) << "not before 2000 ms";
+  w.advance(1);
+  EXPECT_FALSE(panel_shown());
   EXPECT_EQ(w->progress_label->text(), "Completed") << "hiding keeps the label";
 }
 
@@ -282,7 +286,7 @@ TEST_F(BatchJobsInTheWindow, SearchReplyWithoutContentCostsThatDeviceOnly) {
   EXPECT_EQ(label.texts,
             (QStringList{"Progress: 0/3", "bar 1", "Progress: 1/3", "bar 2", "Progress: 2/3", "bar 3", "Completed"}))
       << label.texts.join(" | ").toStdString();
-  EXPECT_EQ(label_colour(w->progress_label), QColor("green"));
+  EXPECT_EQ(label_colour(w->progress_label), w->progress_colour("green"));
   EXPECT_EQ(world->finder()->searches().size(), 3u) << "the third device is handled";
   EXPECT_TRUE(log().contains("Fetching IODD file for device: TL-40 Tower Light"));
   const QStringList lines = coloured_lines();
@@ -312,6 +316,7 @@ TEST_F(BatchJobsInTheWindow, LocalUploadOfABareNameAndAFullPath) {
   ASSERT_TRUE(wait_for_label("Completed"));
 
   const QStringList expected = {
+      QString::fromStdString("Installing on the ORVEL4/5 master at " + world->orvel45()->host() + "."),
       "Starting local IODD upload...",
       "Uploading local file: iodd_file_TL-40.zip",
       "Uploading iodd_file_TL-40.zip to ORVEL4/5...",
@@ -417,7 +422,7 @@ TEST_F(BatchJobsInTheWindow, CancelCutsTheUploadInFlightAndNoLaterDeviceIsStarte
   EXPECT_EQ(mark(1), "") << "its state on the master is unknown";
   EXPECT_EQ(mark(2), "") << "never started";
   EXPECT_EQ(w->progress_bar->value(), 1);
-  EXPECT_EQ(label_colour(w->progress_label), QColor("red"));
+  EXPECT_EQ(label_colour(w->progress_label), w->progress_colour("red"));
 
   const QStringList lines = coloured_lines();
   ASSERT_GE(lines.size(), 2);
@@ -436,7 +441,8 @@ TEST_F(BatchJobsInTheWindow, CancelCutsTheUploadInFlightAndNoLaterDeviceIsStarte
       << "nothing of the third device reached the master";
 
   ASSERT_TRUE(wait_until([&] { return !w->cancel_btn->isVisible(); }));
-  ASSERT_TRUE(wait_until([&] { return !panel_shown(); }, 10000));
+  w.advance(2000);
+  EXPECT_FALSE(panel_shown());
   EXPECT_EQ(w->progress_label->text(), "Cancelled");
 }
 
@@ -458,7 +464,9 @@ TEST_F(BatchJobsInTheWindow, TwoJobsAtOnceBothFinish) {
       << log().toStdString();
   ASSERT_TRUE(wait_for_label("Completed"));
   EXPECT_EQ(world->orvel45_uploads()->uploads().size(), 3u);
-  ASSERT_TRUE(wait_until([&] { return !panel_shown(); }, 10000));
+  ASSERT_TRUE(wait_until([&] { return !w->cancel_btn->isVisible(); }));
+  w.advance(2000);
+  EXPECT_FALSE(panel_shown());
 }
 
 // Two batches at once, the later one done first: its hide must not take
@@ -471,36 +479,38 @@ TEST_F(BatchJobsInTheWindow, ThePanelStaysWhileAnotherBatchRuns) {
   click_download();
   ASSERT_TRUE(wait_until([&] { return world->orvel45_uploads()->uploads().size() == 1; }, 20000))
       << log().toStdString();
-  QTest::qWait(2500);
-  if (world->orvel45_uploads()->uploads().size() != 1) GTEST_SKIP() << "the held batch ended before the check";
+  ASSERT_TRUE(wait_for_label("Completed"));
+  w.advance(2000);
+  ASSERT_EQ(world->orvel45_uploads()->uploads().size(), 1u) << "the held batch still runs";
   EXPECT_TRUE(panel_shown());
   EXPECT_TRUE(w->cancel_btn->isVisible());
 
   ASSERT_TRUE(wait_until([&] { return world->orvel45_uploads()->uploads().size() == 2; }, 20000));
-  ASSERT_TRUE(wait_until([&] { return !panel_shown(); }, 10000));
-  EXPECT_FALSE(w->cancel_btn->isVisible());
+  ASSERT_TRUE(wait_until([&] { return !w->cancel_btn->isVisible(); }));
+  w.advance(2000);
+  EXPECT_FALSE(panel_shown());
 }
 
 TEST_F(BatchJobsInTheWindow, AJobStartedBeforeAnEarlierHideKeepsItsPanel) {
   list_devices({kSensor, kLight}, {0});
   click_download();
   ASSERT_TRUE(wait_for_label("Completed"));
-  QElapsedTimer since_completed;
-  since_completed.start();
+  w.advance(1000);
 
   // The second job is still searching when the first completion's hide is due.
   stall_search(*world, kLight, 3500);
   select({1});
   click_download();
   ASSERT_TRUE(wait_for_label("Progress: 0/1"));
-  if (since_completed.elapsed() > 1800) GTEST_SKIP() << "the second job did not start before the hide was due";
-  QTest::qWait(2500);
+  w.advance(1500);
   EXPECT_LT(world->orvel45_uploads()->uploads().size(), 2u) << "the second job must still be running here";
   EXPECT_TRUE(panel_shown());
   EXPECT_EQ(w->progress_label->text(), "Progress: 0/1");
 
   ASSERT_TRUE(wait_for_label("Completed"));
-  ASSERT_TRUE(wait_until([&] { return !panel_shown(); }, 10000));
+  ASSERT_TRUE(wait_until([&] { return !w->cancel_btn->isVisible(); }));
+  w.advance(2000);
+  EXPECT_FALSE(panel_shown());
 }
 
 }  // namespace

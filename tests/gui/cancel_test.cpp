@@ -7,7 +7,6 @@
 
 #include <QAccessible>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -199,9 +198,7 @@ TEST_F(Cancel, PressStopsTheBatchWhichEndsCancelledThenThePanelHides) {
   EXPECT_TRUE(batch->token().stop_requested());
   EXPECT_FALSE(w->cancel_btn->isEnabled()) << "one press is all it takes";
   ASSERT_TRUE(wait_for_label("Cancelled"));
-  QElapsedTimer since_cancelled;
-  since_cancelled.start();
-  EXPECT_EQ(label_colour(w->progress_label), QColor("red"));
+  EXPECT_EQ(label_colour(w->progress_label), w->progress_colour("red"));
   EXPECT_EQ(w->progress_bar->value(), 1) << "the device cut off is not counted as done";
 
   EXPECT_EQ(mark_at(0), "Installed");
@@ -213,9 +210,10 @@ TEST_F(Cancel, PressStopsTheBatchWhichEndsCancelledThenThePanelHides) {
 
   ASSERT_TRUE(wait_until([&] { return !w->cancel_btn->isVisible(); }));
   EXPECT_TRUE(panel_shown());
-  ASSERT_TRUE(wait_until([&] { return !panel_shown(); }, 5000));
-  // The timer may fire a little early (a coarse timer, up to 5 %).
-  EXPECT_GE(since_cancelled.elapsed(), 1800);
+  w.advance(1999);
+  EXPECT_TRUE(panel_shown()) << "not before 2000 ms";
+  w.advance(1);
+  EXPECT_FALSE(panel_shown());
   EXPECT_EQ(w->progress_label->text(), "Cancelled") << "hiding keeps the label";
 }
 
@@ -312,10 +310,11 @@ TEST_P(CancelTwoBatches, OnePressStopsBothAndThePanelSaysCancelled) {
   second->released = true;
   ASSERT_TRUE(wait_until([&] { return !w->cancel_btn->isVisible(); }));
   EXPECT_EQ(w->progress_label->text(), "Cancelled");
-  EXPECT_EQ(label_colour(w->progress_label), QColor("red"));
+  EXPECT_EQ(label_colour(w->progress_label), w->progress_colour("red"));
   EXPECT_TRUE(log().contains("IODD download and upload process completed."));
   EXPECT_TRUE(log().contains("The batch was cancelled after 0 of "));
-  ASSERT_TRUE(wait_until([&] { return !panel_shown(); }, 5000));
+  w.advance(2000);
+  EXPECT_FALSE(panel_shown());
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, CancelTwoBatches,

@@ -88,7 +88,7 @@ TEST_F(ListModes, LocalListingKeepsIoddArchivesInDirectoryOrder) {
   EXPECT_EQ(w->list_frame->title(), "Local IODD Files");
   EXPECT_EQ(buttons(), local_buttons());
   EXPECT_EQ(w->status_box->toPlainText(), "Local IODD files loaded.\n");
-  EXPECT_EQ(colour_of_last_line(w->status_box), QColor("green"));
+  EXPECT_EQ(colour_of_last_line(w->status_box), w->status_box->success_colour());
 }
 
 TEST_F(ListModes, NoLocalArchiveStillSwitchesToTheLocalList) {
@@ -100,7 +100,7 @@ TEST_F(ListModes, NoLocalArchiveStillSwitchesToTheLocalList) {
   EXPECT_EQ(w->listbox->count(), 0);
   EXPECT_EQ(buttons(), local_buttons());
   EXPECT_EQ(w->status_box->toPlainText(), "No local IODD files found in the current directory.\n");
-  EXPECT_EQ(colour_of_last_line(w->status_box), QColor("red"));
+  EXPECT_EQ(colour_of_last_line(w->status_box), w->status_box->error_colour());
 }
 
 // Root reads any directory; dropping the capabilities that let it (they are

@@ -145,9 +145,10 @@ TEST_F(OutcomeMarks, EachEntryOfABatchShowsItsOwnOutcome) {
   EXPECT_EQ(shown_at(3), (Shown{kLight, "", "", false})) << "not in the batch";
   EXPECT_EQ(w->list_entries(), (QStringList{kSensor, kUnknown, kSensor, kLight}));
 
-  EXPECT_EQ(icon_at(0), picture(mark_icon(OutcomeMark::Installed)));
-  EXPECT_EQ(icon_at(1), picture(mark_icon(OutcomeMark::Failed)));
-  EXPECT_EQ(icon_at(2), picture(mark_icon(OutcomeMark::AlreadyInstalled)));
+  EXPECT_EQ(icon_at(0), picture(mark_icon(OutcomeMark::Installed, w->listbox->palette().color(QPalette::Highlight))));
+  EXPECT_EQ(icon_at(1), picture(mark_icon(OutcomeMark::Failed, w->listbox->palette().color(QPalette::Highlight))));
+  EXPECT_EQ(icon_at(2),
+            picture(mark_icon(OutcomeMark::AlreadyInstalled, w->listbox->palette().color(QPalette::Highlight))));
   EXPECT_NE(icon_at(0), icon_at(1));
   EXPECT_NE(icon_at(0), icon_at(2));
   EXPECT_NE(icon_at(1), icon_at(2));

@@ -1,7 +1,6 @@
 // The progress panel as the batch jobs drive it: placed below the log when
 // shown, counting, "Completed" and the delayed hide.
 
-#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -56,15 +55,15 @@ TEST_F(Progress, CountsThenCompletesAndHidesTwoSecondsLater) {
   });
   job.join();
   ASSERT_TRUE(wait_until([&] { return w->progress_label->text() == "Completed"; }));
-  QElapsedTimer since_completed;
-  since_completed.start();
-  EXPECT_EQ(label_colour(w->progress_label), QColor("green"));
+  EXPECT_EQ(label_colour(w->progress_label), w->progress_colour("green"));
   EXPECT_EQ(w->progress_bar->maximum(), 3);
   EXPECT_EQ(w->progress_bar->value(), 3) << "completion leaves the bar alone";
   EXPECT_TRUE(panel_shown());
 
-  ASSERT_TRUE(wait_until([&] { return !panel_shown(); }, 5000));
-  EXPECT_GE(since_completed.elapsed(), 1900);
+  w.advance(1999);
+  EXPECT_TRUE(panel_shown()) << "not before 2000 ms";
+  w.advance(1);
+  EXPECT_FALSE(panel_shown());
   EXPECT_EQ(w->progress_label->text(), "Completed") << "hiding keeps the label";
 }
 
@@ -85,7 +84,7 @@ TEST_F(Progress, ChangesArriveInOrderWithTheJobsLogLines) {
   job.join();
   ASSERT_TRUE(wait_until([&] { return seen.size() == 3; }));
   EXPECT_EQ(seen, (QStringList{"Progress: 0/2 | ", "Progress: 1/2 | first", "Progress: 2/2 | first\nsecond"}));
-  EXPECT_EQ(label_colour(w->progress_label), QColor("black"));
+  EXPECT_EQ(label_colour(w->progress_label), w->progress_colour("black"));
 }
 
 TEST_F(Progress, ANewJobKeepsThePanelThatAnOlderCompletionWouldHide) {
@@ -94,15 +93,15 @@ TEST_F(Progress, ANewJobKeepsThePanelThatAnOlderCompletionWouldHide) {
   w->update_progress(1, 1);
   w->complete_progress();
   ASSERT_TRUE(wait_until([&] { return w->progress_label->text() == "Completed"; }));
-  QTest::qWait(500);
+  w.advance(500);
   std::thread([&] {
     w->show_progress();
     w->reset_progress(2);
   }).join();
   ASSERT_TRUE(wait_until([&] { return w->progress_label->text() == "Progress: 0/2"; }));
-  QTest::qWait(2000);
+  w.advance(2000);
   EXPECT_TRUE(panel_shown());
-  EXPECT_EQ(label_colour(w->progress_label), QColor("black"));
+  EXPECT_EQ(label_colour(w->progress_label), w->progress_colour("black"));
 }
 
 TEST_F(Progress, ResetAfterCompletionTurnsTheLabelBlackAgain) {
@@ -112,7 +111,7 @@ TEST_F(Progress, ResetAfterCompletionTurnsTheLabelBlackAgain) {
   w->reset_progress(4);
   settle();
   EXPECT_EQ(w->progress_label->text(), "Progress: 0/4");
-  EXPECT_EQ(label_colour(w->progress_label), QColor("black"));
+  EXPECT_EQ(label_colour(w->progress_label), w->progress_colour("black"));
   EXPECT_EQ(w->progress_bar->maximum(), 4);
   EXPECT_EQ(w->progress_bar->value(), 0);
 }
@@ -138,7 +137,7 @@ TEST_F(Progress, BatchEventsOnAWorkerDriveTheWindowInOrder) {
   EXPECT_EQ(w.dialogs->boxes, (std::vector<RecordedBox>{{"warning", "Warning", "Please select at least one file."}}));
   EXPECT_EQ(seen, QStringList{"Progress: 1/2 | Starting local IODD upload...\n"});
   EXPECT_EQ(w->status_box->toPlainText(), "Starting local IODD upload...\nLocal IODD upload process completed.\n");
-  EXPECT_EQ(label_colour(w->progress_label), QColor("green"));
+  EXPECT_EQ(label_colour(w->progress_label), w->progress_colour("green"));
   EXPECT_TRUE(panel_shown());
   EXPECT_EQ(stack_of(w->root_layout).last(), w->progress_frame);
 }

@@ -12,8 +12,11 @@
 #include <QRadioButton>
 #include <QStyle>
 
+#include <QScreen>
+
 #include <gtest/gtest.h>
 
+#include "app/screen_fit.h"
 #include "app/status_log.h"
 #include "core/startup_settings.h"
 #include "gui_support.h"
@@ -44,7 +47,9 @@ class Settings : public ::testing::Test {
 
 TEST_F(Settings, StartState) {
   EXPECT_EQ(w->windowTitle(), "Tavrin");
-  EXPECT_EQ(w->size(), QSize(750, 800));
+  // 750 x 800 where the screen holds it; the offscreen screen is smaller
+  // (window_fit_test.cpp has both).
+  EXPECT_EQ(w->size(), first_geometry({750, 800}, w->screen()->availableGeometry(), kAssumedFrame).size);
   EXPECT_EQ(w->mode, "remote");
   EXPECT_EQ(w->orvel_type.value(), "2");
   EXPECT_EQ(w->ip_address.value(), "");

@@ -31,7 +31,7 @@ QColor colour_of_line(const QPlainTextEdit* log, int line) {
 struct KindCase {
   const char* name;
   std::string kind;
-  QColor colour;  // invalid: the default colour
+  QColor colour;  // invalid: the default colour; green and red as readable as the log needs
 };
 
 void PrintTo(const KindCase& c, std::ostream* out) {
@@ -45,7 +45,7 @@ TEST_P(LogColour, AppendsTheMessageAndOneLineBreakInTheKindsColour) {
   w->log_message("first", "info");
   w->log_message("line of kind", GetParam().kind);
   EXPECT_EQ(w->status_box->toPlainText(), "first\nline of kind\n");
-  EXPECT_EQ(colour_of_line(w->status_box, 1), GetParam().colour);
+  EXPECT_EQ(colour_of_line(w->status_box, 1), log_colour(*w->status_box, GetParam().colour));
   EXPECT_EQ(colour_of_line(w->status_box, 0), QColor()) << "an earlier line keeps its colour";
 }
 
@@ -64,10 +64,11 @@ TEST(StatusLog, HelpersAndTextKeptExactly) {
   w->log_message("two\nlines", "error");
   w->log_message("  spaced  \t");
   EXPECT_EQ(w->status_box->toPlainText(), "ok\nbad\n\ntwo\nlines\n  spaced  \t\n");
-  EXPECT_EQ(colour_of_line(w->status_box, 0), QColor("green"));
-  EXPECT_EQ(colour_of_line(w->status_box, 1), QColor("red"));
-  EXPECT_EQ(colour_of_line(w->status_box, 3), QColor("red"));
-  EXPECT_EQ(colour_of_line(w->status_box, 4), QColor("red")) << "every line of a multi-line message";
+  EXPECT_EQ(colour_of_line(w->status_box, 0), log_colour(*w->status_box, QColor("green")));
+  EXPECT_EQ(colour_of_line(w->status_box, 1), log_colour(*w->status_box, QColor("red")));
+  EXPECT_EQ(colour_of_line(w->status_box, 3), log_colour(*w->status_box, QColor("red")));
+  EXPECT_EQ(colour_of_line(w->status_box, 4), log_colour(*w->status_box, QColor("red")))
+      << "every line of a multi-line message";
 }
 
 TEST(StatusLog, EveryAppendShowsTheNewLineEvenAfterTheUserScrolledUp) {
@@ -115,7 +116,7 @@ TEST(StatusLog, LinesFromWorkersArriveInOrderWithTheirColours) {
   for (int i = 0; i < kLines; ++i) {
     ASSERT_EQ(w->status_box->document()->findBlockByNumber(i).text(), QString::number(i));
     const QColor expected = i % 3 == 0 ? QColor("green") : i % 3 == 1 ? QColor("red") : QColor();
-    ASSERT_EQ(colour_of_line(w->status_box, i), expected) << "line " << i;
+    ASSERT_EQ(colour_of_line(w->status_box, i), log_colour(*w->status_box, expected)) << "line " << i;
   }
   EXPECT_EQ(w->status_scrollbar->value(), w->status_scrollbar->maximum());
 }
@@ -163,6 +164,24 @@ TEST(StatusLog, LinesPostedAfterTheWindowIsGoneAreDropped) {
   worker.join();
   settle();
   EXPECT_EQ(other->status_box->toPlainText(), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StatusLog, TheNewestLineStaysInViewWhenTheLogGivesUpHeight) {
+  Window w;
+  for (int i = 0; i < 100; ++i) w->log_message("line " + std::to_string(i));
+  settle();
+  QScrollBar* bar = w->status_box->verticalScrollBar();
+  ASSERT_EQ(bar->value(), bar->maximum());
+  w->status_box->resize(w->status_box->width(), w->status_box->height() / 3);
+  EXPECT_EQ(bar->value(), bar->maximum());
+
+  bar->setValue(0);  // scrolled up by the user: stays where it is
+  w->status_box->resize(w->status_box->width(), w->status_box->height() * 2);
+  EXPECT_EQ(bar->value(), 0);
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ enum class Job { Download, Local };
 struct StopCase {
   const char* name;
   Job job;
-  const char* family;
+  jobs::Family family;
   // Holds the second device's transfer or wait far past kStallBound.
   std::function<void(sim::Simulator&)> stall;
   // True once the second device is held where the stop should land.
@@ -169,7 +169,7 @@ void orvel45_second_verdict_never_comes(sim::Simulator& world) {
 }
 
 const std::vector<StopCase> kCases = {
-    {"FinderDownloadDrips", Job::Download, "2",
+    {"FinderDownloadDrips", Job::Download, jobs::Family::Orvel45,
      [](sim::Simulator& world) {
        ScriptedReply drip;
        drip.fault = ScriptedReply::Fault::Drip;
@@ -190,7 +190,7 @@ const std::vector<StopCase> kCases = {
        return false;
      },
      false},
-    {"FinderBusyWait", Job::Download, "2",
+    {"FinderBusyWait", Job::Download, jobs::Family::Orvel45,
      [](sim::Simulator& world) {
        world.finder()->script_download(kStalled, repeated(ScriptedReply{503, "busy", "text/plain", {}}, 3));
      },
@@ -199,14 +199,16 @@ const std::vector<StopCase> kCases = {
        return !downloads.empty() && downloads.front().status == 503;
      },
      false},
-    {"Orvel45VerdictNeverComes", Job::Download, "2", orvel45_second_verdict_never_comes,
+    {"Orvel45VerdictNeverComes", Job::Download, jobs::Family::Orvel45, orvel45_second_verdict_never_comes,
      [](sim::Simulator& world, const std::filesystem::path&) { return upload_held(world); }, true},
-    {"Orvel20CompletionPoll", Job::Download, "1", orvel20_second_never_confirmed, orvel20_polling, true},
-    {"Orvel20ChunkHeld", Job::Download, "1", orvel20_second_chunk_held, orvel20_chunk_held, true},
-    {"LocalOrvel45VerdictNeverComes", Job::Local, "2", orvel45_second_verdict_never_comes,
+    {"Orvel20CompletionPoll", Job::Download, jobs::Family::Orvel20, orvel20_second_never_confirmed, orvel20_polling,
+     true},
+    {"Orvel20ChunkHeld", Job::Download, jobs::Family::Orvel20, orvel20_second_chunk_held, orvel20_chunk_held, true},
+    {"LocalOrvel45VerdictNeverComes", Job::Local, jobs::Family::Orvel45, orvel45_second_verdict_never_comes,
      [](sim::Simulator& world, const std::filesystem::path&) { return upload_held(world); }, true},
-    {"LocalOrvel20CompletionPoll", Job::Local, "1", orvel20_second_never_confirmed, orvel20_polling, true},
-    {"LocalOrvel20ChunkHeld", Job::Local, "1", orvel20_second_chunk_held, orvel20_chunk_held, true},
+    {"LocalOrvel20CompletionPoll", Job::Local, jobs::Family::Orvel20, orvel20_second_never_confirmed, orvel20_polling,
+     true},
+    {"LocalOrvel20ChunkHeld", Job::Local, jobs::Family::Orvel20, orvel20_second_chunk_held, orvel20_chunk_held, true},
 };
 
 class BatchCancel : public ::testing::Test {
@@ -230,11 +232,11 @@ class BatchCancel : public ::testing::Test {
   }
   void TearDown() override { unsetenv("CURL_CA_BUNDLE"); }
 
-  jobs::BatchInputs inputs(std::vector<std::string> selected, const std::string& family, std::stop_token stop) {
+  jobs::BatchInputs inputs(std::vector<std::string> selected, jobs::Family family, std::stop_token stop) {
     jobs::BatchInputs batch;
     batch.selected = std::move(selected);
-    batch.ip_address = (family == "2" ? world_->orvel45() : world_->orvel20())->host();
-    batch.orvel_type = family;
+    batch.ip_address = (family == jobs::Family::Orvel45 ? world_->orvel45() : world_->orvel20())->host();
+    batch.family = family;
     batch.install.private_dir = private_dir_.string();
     batch.stop = std::move(stop);
     return batch;
@@ -336,7 +338,7 @@ TEST_F(BatchCancel, AStopBetweenDevicesStartsNoFurtherDevice) {
   events.on_event = [&](const jobs::Event& e) {
     if (std::holds_alternative<jobs::DeviceFinished>(e)) stop.request_stop();
   };
-  jobs::download_and_upload(inputs({kFirst, kStalled}, "2", stop.get_token()), events);
+  jobs::download_and_upload(inputs({kFirst, kStalled}, jobs::Family::Orvel45, stop.get_token()), events);
   EXPECT_EQ(events.from("finished [1]"),
             (std::vector<std::string>{"finished [1] " + kFirst + ": installed ()",
                                       "log [0] error: The batch was cancelled after 1 of 2 devices.",
@@ -355,9 +357,9 @@ TEST_F(BatchCancel, AStopAfterTheLastDeviceLeavesTheRunCompleted) {
       if (std::holds_alternative<jobs::DeviceFinished>(e)) stop.request_stop();
     };
     if (job == Job::Download) {
-      jobs::download_and_upload(inputs({kFirst}, "2", stop.get_token()), events);
+      jobs::download_and_upload(inputs({kFirst}, jobs::Family::Orvel45, stop.get_token()), events);
     } else {
-      jobs::upload_selected_local(inputs({"one.zip"}, "2", stop.get_token()), events);
+      jobs::upload_selected_local(inputs({"one.zip"}, jobs::Family::Orvel45, stop.get_token()), events);
     }
     ASSERT_TRUE(stop.stop_requested());
     EXPECT_EQ(events.lines.back(), "run ended completed 1");

@@ -19,6 +19,7 @@
 #include "sim/iodd_archive.h"
 #include "sim/orvel20_upload.h"
 #include "sim/simulator.h"
+#include "support/identity_line.h"
 #include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "support/window_calls.h"
@@ -128,12 +129,12 @@ class BatchJobs : public ::testing::Test {
   }
   void TearDown() override { unsetenv("CURL_CA_BUNDLE"); }
 
-  jobs::BatchInputs inputs(std::vector<std::string> selected, const char* family) const {
-    const sim::Server* master = std::string(family) == "2" ? world_->orvel45() : world_->orvel20();
+  jobs::BatchInputs inputs(std::vector<std::string> selected, jobs::Family family) const {
+    const sim::Server* master = family == jobs::Family::Orvel45 ? world_->orvel45() : world_->orvel20();
     jobs::BatchInputs batch;
     batch.selected = std::move(selected);
     batch.ip_address = master->host();
-    batch.orvel_type = family;
+    batch.family = family;
     return batch;
   }
 
@@ -144,23 +145,25 @@ class BatchJobs : public ::testing::Test {
 
 TEST_F(BatchJobs, EmptySelectionsOnlyWarn) {
   RecordingView download;
-  jobs::download_and_upload(inputs({}, "2"), download);
+  jobs::download_and_upload(inputs({}, jobs::Family::Orvel45), download);
   EXPECT_EQ(download.lines(),
             std::vector<std::string>{"warning box: Please select at least one device from the list."});
   RecordingView local;
-  jobs::upload_selected_local(inputs({}, "1"), local);
+  jobs::upload_selected_local(inputs({}, jobs::Family::Orvel20), local);
   EXPECT_EQ(local.lines(), std::vector<std::string>{"warning box: Please select at least one file."});
 }
 
 TEST_F(BatchJobs, Orvel45BatchWithTheSecondDeviceNotFound) {
   RecordingView view;
-  jobs::download_and_upload(inputs({"PX-310 Pressure Sensor", "Unknown Gadget", "AB 5/C"}, "2"), view);
+  jobs::download_and_upload(inputs({"PX-310 Pressure Sensor", "Unknown Gadget", "AB 5/C"}, jobs::Family::Orvel45),
+                            view);
 
   const std::vector<std::string> expected = {
       "show progress",
       "progress 0/3",
       "info: Fetching IODD file for device: PX-310 Pressure Sensor",
       "success: IODD file downloaded successfully for PX-310 Pressure Sensor.",
+      "info: " + testing_support::sim_identity_line("PX-310 Pressure Sensor"),
       "info: Uploading IODD file for PX-310 Pressure Sensor to ORVEL4/5...",
       "success: IODD file uploaded successfully for device PX-310 Pressure Sensor",
       "progress 1/3",
@@ -169,6 +172,7 @@ TEST_F(BatchJobs, Orvel45BatchWithTheSecondDeviceNotFound) {
       "progress 2/3",
       "info: Fetching IODD file for device: AB 5/C",
       "success: IODD file downloaded successfully for AB 5/C.",
+      "info: " + testing_support::sim_identity_line("AB 5/C"),
       "info: Uploading IODD file for AB 5/C to ORVEL4/5...",
       // The upload names the device by the sanitised name it was handed.
       "success: IODD file uploaded successfully for device AB 5_C",
@@ -187,7 +191,8 @@ TEST_F(BatchJobs, Orvel45BatchWithTheSecondDeviceNotFound) {
 TEST_F(BatchJobs, Orvel20BatchInstallsTheXmlAndCountsHandledFailures) {
   world_->finder()->script_download("TL-40 Tower Light", {sim::ScriptedReply{404, "gone", "text/plain", {}}});
   RecordingView view;
-  jobs::download_and_upload(inputs({"PX-310 Pressure Sensor", "TL-40 Tower Light", "Nothing Here"}, "1"), view);
+  jobs::download_and_upload(
+      inputs({"PX-310 Pressure Sensor", "TL-40 Tower Light", "Nothing Here"}, jobs::Family::Orvel20), view);
 
   EXPECT_EQ(view.frame(), (std::vector<std::string>{"show progress", "progress 0/3", "progress 1/3", "progress 2/3",
                                                     "progress 3/3", "completed"}));
@@ -211,7 +216,7 @@ TEST_F(BatchJobs, NamesThatSanitiseAlikeGetTheirOwnIoddOrFailVisibly) {
       "info: a:b and a/b share the archive name iodd_file_a_b.zip: the file now holds a:b's "
       "archive, and each device is sent its own.";
   RecordingView orvel20;
-  jobs::download_and_upload(inputs({"a/b", "a:b"}, "1"), orvel20);
+  jobs::download_and_upload(inputs({"a/b", "a:b"}, jobs::Family::Orvel20), orvel20);
   EXPECT_TRUE(orvel20.has(shared));
   const auto xml = world_->orvel20_uploads()->uploads();
   ASSERT_EQ(xml.size(), 2u);
@@ -220,7 +225,7 @@ TEST_F(BatchJobs, NamesThatSanitiseAlikeGetTheirOwnIoddOrFailVisibly) {
   EXPECT_EQ(orvel20.outcomes(), (std::vector<std::string>{"1 a/b: installed", "2 a:b: installed"}));
 
   RecordingView orvel45;
-  jobs::download_and_upload(inputs({"a/b", "a:b"}, "2"), orvel45);
+  jobs::download_and_upload(inputs({"a/b", "a:b"}, jobs::Family::Orvel45), orvel45);
   EXPECT_TRUE(orvel45.has(shared));
   EXPECT_TRUE(
       orvel45.has("error: The master already holds iodd_file_a_b.zip from a/b, so the IODD of a:b was "
@@ -233,12 +238,41 @@ TEST_F(BatchJobs, NamesThatSanitiseAlikeGetTheirOwnIoddOrFailVisibly) {
   EXPECT_EQ(read_file("iodd_file_a_b.zip"), sim::make_iodd_zip("a:b")) << "the later download stays on disk";
 }
 
+// A finder that keeps its downloads for signed-in users: after the status
+// line, the user is told how the IODD can still be installed; the batch goes on.
+TEST_F(BatchJobs, AFinderAskingForALoginSaysHowToInstallTheIoddByHand) {
+  for (const long status : {401L, 403L}) {
+    world_->finder()->script_download("TL-40 Tower Light", {sim::ScriptedReply{status, "sign in", "text/html", {}}});
+    RecordingView view;
+    jobs::download_and_upload(inputs({"TL-40 Tower Light", "PX-310 Pressure Sensor"}, jobs::Family::Orvel20), view);
+    const std::vector<std::string> lines = view.lines();
+    const std::string failed =
+        "error: Failed to download IODD file for TL-40 Tower Light after retries. Status code: " +
+        std::to_string(status);
+    const auto at = std::find(lines.begin(), lines.end(), failed);
+    ASSERT_NE(at, lines.end()) << status;
+    ASSERT_NE(at + 1, lines.end()) << status;
+    EXPECT_EQ(*(at + 1),
+              "error: The IODD finder asks for a login to download the IODD of TL-40 Tower Light: download it in a "
+              "browser, then install it from disk (Browse and Load Files, or tavrin-cli import).")
+        << status;
+    EXPECT_EQ(view.outcomes(),
+              (std::vector<std::string>{"1 TL-40 Tower Light: download-failed", "2 PX-310 Pressure Sensor: installed"}))
+        << status;
+  }
+  // Any other refusal is only the status line.
+  world_->finder()->script_download("TL-40 Tower Light", {sim::ScriptedReply{404, "gone", "text/plain", {}}});
+  RecordingView view;
+  jobs::download_and_upload(inputs({"TL-40 Tower Light"}, jobs::Family::Orvel20), view);
+  for (const auto& line : view.lines()) EXPECT_EQ(line.find("asks for a login"), std::string::npos) << line;
+}
+
 TEST_F(BatchJobs, SearchReplyWithoutContentCostsThatDeviceOnly) {
   world_->finder()->script_search("TL-40 Tower Light",
                                   {sim::ScriptedReply{200, R"({"totalElements":0})", "application/json", {}}});
   RecordingView view;
-  EXPECT_NO_THROW(
-      jobs::download_and_upload(inputs({"PX-310 Pressure Sensor", "TL-40 Tower Light", "AB 5/C"}, "2"), view));
+  EXPECT_NO_THROW(jobs::download_and_upload(
+      inputs({"PX-310 Pressure Sensor", "TL-40 Tower Light", "AB 5/C"}, jobs::Family::Orvel45), view));
 
   EXPECT_EQ(view.frame(), progress_to_completion(3));
   const std::string error = view.line_starting("error: Error processing IODD file for TL-40 Tower Light: ");
@@ -254,7 +288,7 @@ TEST_F(BatchJobs, DroppedAnnouncementCostsOneDeviceInBothJobs) {
   world_->orvel20()->script("POST", "/file_upload", {drop});
 
   RecordingView download;
-  jobs::download_and_upload(inputs({"PX-310 Pressure Sensor", "AB 5/C"}, "1"), download);
+  jobs::download_and_upload(inputs({"PX-310 Pressure Sensor", "AB 5/C"}, jobs::Family::Orvel20), download);
   EXPECT_NE(download.line_starting("error: Error fetching IODD file for PX-310 Pressure Sensor: "), "");
   EXPECT_EQ(download.frame(), progress_to_completion(2));
   EXPECT_EQ(download.outcomes(),
@@ -262,7 +296,8 @@ TEST_F(BatchJobs, DroppedAnnouncementCostsOneDeviceInBothJobs) {
 
   world_->orvel20()->script("POST", "/file_upload", {drop});
   RecordingView local;
-  EXPECT_NO_THROW(jobs::upload_selected_local(inputs({"iodd_file_AB 5_C.zip", "iodd_file_AB 5_C.zip"}, "1"), local));
+  EXPECT_NO_THROW(jobs::upload_selected_local(
+      inputs({"iodd_file_AB 5_C.zip", "iodd_file_AB 5_C.zip"}, jobs::Family::Orvel20), local));
   const std::string error = local.line_starting("error: Error uploading iodd_file_AB 5_C.zip: ");
   EXPECT_GT(error.size(), std::string("error: Error uploading iodd_file_AB 5_C.zip: ").size()) << error;
   EXPECT_EQ(local.frame(), progress_to_completion(2));
@@ -284,8 +319,9 @@ TEST_F(BatchJobs, FailuresOfOneDeviceCostThatDeviceOnly) {
                             {sim::orvel45_replies::refused("Invalid IODD"), sim::orvel45_replies::not_an_object()});
 
   RecordingView view;
-  jobs::download_and_upload(inputs({long_name, "TL-40 Tower Light", "PX-310 Pressure Sensor", "AB 5/C", "OD-100"}, "2"),
-                            view);
+  jobs::download_and_upload(
+      inputs({long_name, "TL-40 Tower Light", "PX-310 Pressure Sensor", "AB 5/C", "OD-100"}, jobs::Family::Orvel45),
+      view);
 
   const std::vector<std::string> expected = {
       "show progress",
@@ -299,17 +335,20 @@ TEST_F(BatchJobs, FailuresOfOneDeviceCostThatDeviceOnly) {
       "progress 2/5",
       "info: Fetching IODD file for device: PX-310 Pressure Sensor",
       "success: IODD file downloaded successfully for PX-310 Pressure Sensor.",
+      "info: " + testing_support::sim_identity_line("PX-310 Pressure Sensor"),
       "info: Uploading IODD file for PX-310 Pressure Sensor to ORVEL4/5...",
       "error: An error occurred during upload for PX-310 Pressure Sensor",
       "error: Error: Invalid IODD",
       "progress 3/5",
       "info: Fetching IODD file for device: AB 5/C",
       "success: IODD file downloaded successfully for AB 5/C.",
+      "info: " + testing_support::sim_identity_line("AB 5/C"),
       "info: Uploading IODD file for AB 5/C to ORVEL4/5...",
       "error: Cannot read the master's reply for AB 5_C: it is an array, not a JSON object",
       "progress 4/5",
       "info: Fetching IODD file for device: OD-100",
       "success: IODD file downloaded successfully for OD-100.",
+      "info: " + testing_support::sim_identity_line("OD-100"),
       "info: Uploading IODD file for OD-100 to ORVEL4/5...",
       "success: IODD file uploaded successfully for device OD-100",
       "progress 5/5",
@@ -334,7 +373,7 @@ TEST_F(BatchJobs, AFullDiskCostsTheDeviceWhoseArchiveDoesNotFit) {
   world_->finder()->script_download("TL-40 Tower Light", {large});
 
   RecordingView view;
-  jobs::download_and_upload(inputs({"TL-40 Tower Light", "PX-310 Pressure Sensor"}, "2"), view);
+  jobs::download_and_upload(inputs({"TL-40 Tower Light", "PX-310 Pressure Sensor"}, jobs::Family::Orvel45), view);
 
   EXPECT_TRUE(
       view.has("error: Cannot store the IODD file for TL-40 Tower Light: cannot write "
@@ -351,7 +390,7 @@ TEST_F(BatchJobs, AFullDiskCostsTheDeviceWhoseArchiveDoesNotFit) {
 TEST_F(BatchJobs, Orvel20MasterWithoutGoAheadCostsThatDeviceOnly) {
   world_->orvel20()->script("GET", "/file_upload", {sim::status_reply(3)});
   RecordingView view;
-  jobs::download_and_upload(inputs({"PX-310 Pressure Sensor", "AB 5/C"}, "1"), view);
+  jobs::download_and_upload(inputs({"PX-310 Pressure Sensor", "AB 5/C"}, jobs::Family::Orvel20), view);
 
   EXPECT_TRUE(view.has("error: No go-ahead from the master for " + sim::iodd_member_name("PX-310 Pressure Sensor") +
                        ": the master reports status 3"));
@@ -367,7 +406,8 @@ TEST_F(BatchJobs, LocalArchivesThatCannotBeUsedCostThoseFilesOnly) {
   write_file("iodd_file_TL-40.zip", sim::make_iodd_zip("TL-40 Tower Light"));
 
   RecordingView orvel45;
-  jobs::upload_selected_local(inputs({"missing.zip", "folder.zip", "iodd_file_TL-40.zip"}, "2"), orvel45);
+  jobs::upload_selected_local(inputs({"missing.zip", "folder.zip", "iodd_file_TL-40.zip"}, jobs::Family::Orvel45),
+                              orvel45);
   EXPECT_TRUE(orvel45.has("error: The file missing.zip was not found."));
   EXPECT_TRUE(orvel45.has("error: Cannot read the file folder.zip: Is a directory"));
   EXPECT_TRUE(orvel45.has("success: IODD file uploaded successfully for device iodd_file_TL-40"));
@@ -378,9 +418,9 @@ TEST_F(BatchJobs, LocalArchivesThatCannotBeUsedCostThoseFilesOnly) {
                                       "3 iodd_file_TL-40.zip: installed"}));
 
   RecordingView orvel20;
-  jobs::upload_selected_local(inputs({"bomb.zip", "iodd_file_TL-40.zip"}, "1"), orvel20);
+  jobs::upload_selected_local(inputs({"bomb.zip", "iodd_file_TL-40.zip"}, jobs::Family::Orvel20), orvel20);
   EXPECT_TRUE(orvel20.has(
-      "error: Cannot extract the XML file from bomb.zip: the XML member bomb.xml expands to more than 64 MiB"));
+      "error: Cannot extract the XML file from bomb.zip: its XML file bomb.xml expands to more than 64 MiB"));
   EXPECT_TRUE(orvel20.has("success: Upload completed successfully for " + sim::iodd_member_name("TL-40 Tower Light")));
   EXPECT_EQ(orvel20.frame(), progress_to_completion(2));
   EXPECT_EQ(orvel20.outcomes(),
@@ -395,7 +435,7 @@ TEST_F(BatchJobs, LocalUploadOfABareNameAndAFullPath) {
   const std::string full_path = (dir_ / "picked" / "Tower Light.v2.zip").string();
 
   RecordingView view;
-  jobs::upload_selected_local(inputs({"iodd_file_TL-40.zip", full_path}, "2"), view);
+  jobs::upload_selected_local(inputs({"iodd_file_TL-40.zip", full_path}, jobs::Family::Orvel45), view);
   const std::vector<std::string> expected = {
       "show progress",
       "progress 0/2",
@@ -420,7 +460,7 @@ TEST_F(BatchJobs, LocalUploadOfABareNameAndAFullPath) {
 
 TEST_F(BatchJobs, TheSameProductTwiceIsFetchedAndUploadedTwice) {
   RecordingView view;
-  jobs::download_and_upload(inputs({"PX-310 Pressure Sensor", "PX-310 Pressure Sensor"}, "2"), view);
+  jobs::download_and_upload(inputs({"PX-310 Pressure Sensor", "PX-310 Pressure Sensor"}, jobs::Family::Orvel45), view);
   EXPECT_EQ(world_->finder()->downloads("PX-310 Pressure Sensor").size(), 2u);
   EXPECT_EQ(world_->orvel45_uploads()->uploads().size(), 2u);
   EXPECT_TRUE(view.has("error: IODD file already exists on the Io-link master for PX-310 Pressure Sensor"));

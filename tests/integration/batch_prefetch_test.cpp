@@ -22,6 +22,7 @@
 #include "sim/iodd_archive.h"
 #include "sim/orvel45_upload.h"
 #include "sim/simulator.h"
+#include "support/identity_line.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -72,6 +73,7 @@ std::vector<std::string> installed_lines(int index, const std::string& device) {
   return {"started " + tag.substr(0, tag.size() - 1),
           tag + "info: Fetching IODD file for device: " + device,
           tag + "success: IODD file downloaded successfully for " + device + ".",
+          tag + "info: " + testing_support::sim_identity_line(device),
           tag + "info: Uploading IODD file for " + device + " to ORVEL4/5...",
           tag + "success: IODD file uploaded successfully for device " + device,
           "finished " + tag + "installed"};
@@ -110,7 +112,7 @@ class BatchPrefetch : public ::testing::Test {
     jobs::BatchInputs batch;
     batch.selected = std::move(selected);
     batch.ip_address = world_->orvel45()->host();
-    batch.orvel_type = jobs::kFamilyOrvel45;
+    batch.family = jobs::Family::Orvel45;
     return batch;
   }
 

@@ -29,7 +29,7 @@ using RecordingView = testing_support::RecordingDiscoveryView;
 
 struct Family {
   const char* name;
-  const char* code;
+  jobs::Family family;
   const char* path;
   void (*add_endpoint)(sim::Server&, std::shared_ptr<const sim::LivePorts>, std::shared_ptr<sim::DigestGuard>);
   const char* incorrect_password;
@@ -38,7 +38,7 @@ struct Family {
 };
 
 const Family kOrvel45{"Orvel45",
-                      jobs::kFamilyOrvel45,
+                      jobs::Family::Orvel45,
                       sim::kOrvel45StatusPath,
                       &sim::add_orvel45_status_endpoint,
                       "Unauthorized access. Incorrect password for ORVEL4/5.",
@@ -47,7 +47,7 @@ const Family kOrvel45{"Orvel45",
                         s.orvel45_password = password;
                       }};
 const Family kOrvel20{"Orvel20",
-                      jobs::kFamilyOrvel20,
+                      jobs::Family::Orvel20,
                       sim::kOrvel20InfoPath,
                       &sim::add_orvel20_info_endpoint,
                       "Unauthorized access. Incorrect password for ORVEL20.",
@@ -100,7 +100,7 @@ class Discovery : public ::testing::TestWithParam<Family> {
 
   jobs::DiscoverySettings settings() const {
     jobs::DiscoverySettings s;
-    s.orvel_type = family().code;
+    s.family = family().family;
     s.ip_address = master_ ? master_->host() : "";
     s.admin_password = "marbles";
     s.orvel45_applied = "n";
@@ -264,7 +264,7 @@ TEST_P(Discovery, AddressFailingTheRuleMakesNoRequest) {
 
 TEST_P(Discovery, RefusedConnectionIsAConnectionErrorWithoutRebuild) {
   jobs::DiscoverySettings s;
-  s.orvel_type = family().code;
+  s.family = family().family;
   // start_on_free_loopback never picks 127.<octet>.0.x, so nothing listens here.
   s.ip_address = "127.21.0.1";
 
@@ -345,7 +345,7 @@ std::vector<UnreadableReply> unreadable_replies() {
 }
 
 bool is_orvel45(const Family& family) {
-  return family.code == std::string(jobs::kFamilyOrvel45);
+  return family.family == jobs::Family::Orvel45;
 }
 
 TEST_P(UnreadableDiscovery, FirstReplyIsOneRedLineWithoutNames) {

@@ -148,6 +148,12 @@ class FetchIntegrity : public ::testing::Test {
   static LogLine stored() {
     return {std::string("IODD file downloaded successfully for ") + kProduct + ".", "success"};
   }
+  // The line after the download's, saying which IODD it is.
+  static LogLine identity() {
+    return {std::string(kProduct) + ": IODD V1.0.0 of 2023-05-11 by ORVEL Automation, device id " +
+                std::to_string(sim::iodd_device_id(kProduct)) + ", IO-Link V1.1, stamp verified.",
+            "info"};
+  }
   static LogLine error(std::string message) { return {std::move(message), "error"}; }
 
   const std::string earlier = sim::make_iodd_zip("DF-7 stored earlier");
@@ -226,15 +232,21 @@ TEST_F(FetchIntegrity, ArchiveWhoseXmlMemberIsNotFirstIsStored) {
       zip_of({{"readme.txt", "see IODD.xml"}, {"IODD.xml", sim::make_iodd_xml(kProduct)}, {"b.xml", "<x/>"}});
   finder.server().script("GET", kFirstPath, {reply(200, archive, "application/zip")});
   EXPECT_EQ(fetch({}).outcome, Outcome::Fetched);
-  EXPECT_EQ(logged, (std::vector<LogLine>{fetching(), stored()}));
+  EXPECT_EQ(logged, (std::vector<LogLine>{fetching(), stored(), identity()}));
   EXPECT_EQ(read_file(work / kName), archive);
 }
 
-TEST_F(FetchIntegrity, XmlMemberOfExactlyTheLargestSizeIsStored) {
+// At the cap the member is read, not refused for its size; 64 MiB of zero
+// bytes is then no IODD, and that is what is said.
+TEST_F(FetchIntegrity, XmlMemberOfExactlyTheLargestSizeIsReadAsAnyOther) {
   const std::string archive = sim::make_zip_bomb(tavrin::limits::kMaxXmlSize, "big.xml");
   finder.server().script("GET", kFirstPath, {reply(200, archive, "application/zip")});
-  EXPECT_EQ(fetch({}).outcome, Outcome::Fetched);
-  EXPECT_EQ(read_file(work / kName), archive);
+  EXPECT_EQ(fetch({}).outcome, Outcome::ArchiveUnusable);
+  ASSERT_FALSE(logged.empty());
+  EXPECT_EQ(
+      logged.back().message.rfind(std::string("The IODD finder sent no usable archive for ") + kProduct + ": ", 0), 0u);
+  EXPECT_EQ(logged.back().message.find("64 MiB"), std::string::npos) << logged.back().message;
+  expect_earlier_archive_kept();
 }
 
 // --- Hits for another product -----------------------------------------------
@@ -245,7 +257,7 @@ TEST_F(FetchIntegrity, HitForAnotherProductIsPassedOverForALaterMatchingOne) {
   const FetchedArchive result = fetch({});
 
   EXPECT_EQ(result.outcome, Outcome::Fetched);
-  EXPECT_EQ(logged, (std::vector<LogLine>{fetching(), stored()}));
+  EXPECT_EQ(logged, (std::vector<LogLine>{fetching(), stored(), identity()}));
   EXPECT_EQ(targets(), (std::vector<std::string>{search_target(), kFirstPath}));
   EXPECT_EQ(read_file(work / kName), sim::make_iodd_zip(kProduct));
   ASSERT_TRUE(result.hit.has_value());
@@ -304,7 +316,7 @@ TEST_P(UnplainId, RefusesTheHitWithoutARequestAndTakesTheNextOne) {
   EXPECT_EQ(logged, (std::vector<LogLine>{fetching(),
                                           error(std::string("Refusing a hit of the IODD finder for DF-7: its ") +
                                                 c.member + " " + json(c.value).dump() + " is not a plain ID."),
-                                          stored()}));
+                                          stored(), identity()}));
   EXPECT_EQ(targets(), (std::vector<std::string>{search_target(), kFirstPath}))
       << "no request but the search and the download";
   EXPECT_EQ(read_file(work / kName), sim::make_iodd_zip(kProduct));

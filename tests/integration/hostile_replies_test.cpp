@@ -190,7 +190,7 @@ TEST_P(HostileFinder, CostsOneDeviceWithAClearLineAndKeepsTheOldArchive) {
   row.script(peer);
   jobs::BatchInputs inputs;
   inputs.selected = {kProduct};
-  inputs.orvel_type = "none";  // no master: the row ends before any upload
+  inputs.family = std::nullopt;  // no master: the row ends before any upload
 
   RecordingBatchView view;
   const auto started = Clock::now();
@@ -284,15 +284,17 @@ INSTANTIATE_TEST_SUITE_P(
 // followed, and the archive it leads to is stored.
 TEST_F(FinderWorld, RedirectThatStaysOnHttpsIsFollowed) {
   finder_.server().on_get("/mirror/p1.zip", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(sim::make_iodd_zip("P-1 from the mirror"), "application/zip");
+    res.set_content(sim::make_iodd_zip(sim::iodd_facts_for(kProduct), "P-1-from-the-mirror.xml"), "application/zip");
   });
   finder_.script_download(kProduct, {redirect_to(finder_.base_url() + "/mirror/p1.zip")});
   std::vector<std::string> lines;
   EXPECT_TRUE(repository::fetch_iodd_file(
       kProduct, [&](const std::string& message, const std::string& kind) { lines.push_back(kind + ": " + message); }));
-  EXPECT_EQ(testing_support::read_file(work_ / kArchiveName), sim::make_iodd_zip("P-1 from the mirror"));
+  EXPECT_EQ(testing_support::read_file(work_ / kArchiveName),
+            sim::make_iodd_zip(sim::iodd_facts_for(kProduct), "P-1-from-the-mirror.xml"));
   EXPECT_EQ(finder_.server().requests_to("/mirror/p1.zip").size(), 1u);
-  EXPECT_EQ(lines.back(), std::string("success: IODD file downloaded successfully for ") + kProduct + ".");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], std::string("success: IODD file downloaded successfully for ") + kProduct + ".");
 }
 
 // --- Device discovery ---------------------------------------------------------
@@ -333,7 +335,7 @@ TEST_P(HostileMaster, EndsTheListingOnceWithOneClearMessageAndNoNames) {
     server.script("GET", sim::kOrvel20InfoPath, {row.reply()});
   });
   jobs::DiscoverySettings settings;
-  settings.orvel_type = jobs::kFamilyOrvel20;
+  settings.family = jobs::Family::Orvel20;
   settings.ip_address = master->host();
   settings.admin_password = "pw";
 
@@ -422,7 +424,7 @@ TEST(SimulatorConfig, ScriptsHostileRepliesForAMasterAndTheFinder) {
   tavrin::override_startup_settings({"marbles", world.finder()->base_url()});
 
   jobs::DiscoverySettings settings;
-  settings.orvel_type = jobs::kFamilyOrvel20;
+  settings.family = jobs::Family::Orvel20;
   settings.ip_address = world.orvel20()->host();
   RecordingDiscoveryView first;
   jobs::discover_devices(settings, first);
@@ -433,7 +435,7 @@ TEST(SimulatorConfig, ScriptsHostileRepliesForAMasterAndTheFinder) {
 
   jobs::BatchInputs inputs;
   inputs.selected = {"P-1"};
-  inputs.orvel_type = "none";
+  inputs.family = std::nullopt;
   RecordingBatchView view;
   jobs::download_and_upload(inputs, view);
   ASSERT_EQ(view.lines.size(), 2u);
@@ -455,7 +457,7 @@ TEST(KeptSound, CredentialsNeverFollowARedirectToAnotherHost) {
     server.script("GET", sim::kOrvel20InfoPath, {redirect_to("http://" + elsewhere->host() + sim::kOrvel20InfoPath)});
   });
   jobs::DiscoverySettings settings;
-  settings.orvel_type = jobs::kFamilyOrvel20;
+  settings.family = jobs::Family::Orvel20;
   settings.ip_address = master->host();
   settings.admin_password = "pw";
   RecordingDiscoveryView view;

@@ -20,6 +20,7 @@
 #include "sim/iodd_archive.h"
 #include "sim/test_ca.h"
 #include "support/file_size_limit.h"
+#include "support/identity_line.h"
 #include "support/temp_dir.h"
 #include "support/trusted_test_ca.h"
 
@@ -89,7 +90,7 @@ std::vector<sim::FinderProduct> catalogue() {
   add("AB 5/C", 310, 1001);
   add("Sensör", 310, 1002);
   add("a+b%#?&=", 311, "X-1003");
-  add("x~_.-y", "orvel", 1004);
+  add("x~_.-y", "0312", 1004);  // a text of digits: an IODD names its vendor by number
   add("A/B", 313, 1005);
   add("A:B", 313, 1006);
   sim::FinderProduct big;
@@ -130,6 +131,7 @@ class FinderTest : public ::testing::Test {
   }
 
   static LogLine fetching(const std::string& device) { return {"Fetching IODD file for device: " + device, "info"}; }
+  static LogLine identity(const std::string& device) { return {testing_support::sim_identity_line(device), "info"}; }
   static LogLine stored(const std::string& device) {
     return {"IODD file downloaded successfully for " + device + ".", "success"};
   }
@@ -157,9 +159,10 @@ TEST_P(FoundProduct, IsSearchedByEncodedNameAndStoredUnderItsSanitisedName) {
   const FoundCase& c = GetParam();
   ASSERT_TRUE(fetch(c.product));
 
-  EXPECT_EQ(logged, (std::vector<LogLine>{fetching(c.product), stored(c.product)}));
+  EXPECT_EQ(logged, (std::vector<LogLine>{fetching(c.product), stored(c.product), identity(c.product)}));
   EXPECT_EQ(files(), std::set<std::string>{c.file_name});
-  EXPECT_EQ(read_file(work / c.file_name), sim::make_iodd_zip(c.product));
+  // The finder's archive names the hit's vendor, so it is the served one.
+  EXPECT_EQ(read_file(work / c.file_name), finder.archive_bytes(c.product, 0, 1 << 30));
 
   const auto searches = finder.searches();
   ASSERT_EQ(searches.size(), 1u);
@@ -184,15 +187,16 @@ INSTANTIATE_TEST_SUITE_P(
                       FoundCase{"reserved_characters_and_text_id", "a+b%#?&=", "a%2Bb%25%23%3F%26%3D",
                                 "/api/vendors/311/iodds/X-1003/files/zip/rated", "iodd_file_a+b%#_&=.zip"},
                       FoundCase{"unreserved_marks_and_text_vendor", "x~_.-y", "x~_.-y",
-                                "/api/vendors/orvel/iodds/1004/files/zip/rated", "iodd_file_x~_.-y.zip"}),
+                                "/api/vendors/0312/iodds/1004/files/zip/rated", "iodd_file_x~_.-y.zip"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FinderTest, ProductsSharingAnArchiveNameOverwriteEachOther) {
   ASSERT_TRUE(fetch("A/B"));
   ASSERT_TRUE(fetch("A:B"));
   EXPECT_EQ(files(), std::set<std::string>{"iodd_file_A_B.zip"});
-  EXPECT_EQ(read_file(work / "iodd_file_A_B.zip"), sim::make_iodd_zip("A:B"));
-  EXPECT_EQ(logged, (std::vector<LogLine>{fetching("A/B"), stored("A/B"), fetching("A:B"), stored("A:B")}));
+  EXPECT_EQ(read_file(work / "iodd_file_A_B.zip"), finder.archive_bytes("A:B", 0, 1 << 30));
+  EXPECT_EQ(logged, (std::vector<LogLine>{fetching("A/B"), stored("A/B"), identity("A/B"), fetching("A:B"),
+                                          stored("A:B"), identity("A:B")}));
 }
 
 // --- Search outcomes that end before any download ---------------------------
@@ -284,7 +288,7 @@ TEST_F(FinderTest, DownloadIsRetriedAfterEach503UntilA200) {
   EXPECT_EQ(finder.downloads("AB 5/C").size(), 3u);
   for (const double gap : gaps_between_downloads("AB 5/C")) EXPECT_GE(gap, 1.0);
   EXPECT_EQ(read_file(work / "iodd_file_AB 5_C.zip"), sim::make_iodd_zip("AB 5/C"));
-  EXPECT_EQ(logged, (std::vector<LogLine>{fetching("AB 5/C"), stored("AB 5/C")}));
+  EXPECT_EQ(logged, (std::vector<LogLine>{fetching("AB 5/C"), stored("AB 5/C"), identity("AB 5/C")}));
 }
 
 TEST_F(FinderTest, ThreeBusyRepliesGiveUpAfterAThirdWait) {

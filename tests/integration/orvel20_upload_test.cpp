@@ -19,12 +19,14 @@
 #include "core/limits.h"
 #include "core/opened_file.h"
 #include "core/startup_settings.h"
-#include "masters/orvel20_transaction.h"
+#include "masters/orvel20_exchanges.h"
 #include "masters/orvel20_upload.h"
 #include "net/transport_error.h"
+#include "sim/iodd_document.h"
 #include "sim/orvel20_upload.h"
 #include "sim/server.h"
 #include "support/hex_digest.h"
+#include "support/sized_iodd.h"
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"
 #include "support/zip_bomb.h"
@@ -59,12 +61,13 @@ void PrintTo(const Case& c, std::ostream* out) {
   *out << c.test_name;
 }
 
-std::string text_of_size(std::size_t size) {
-  std::string text;
-  text.reserve(size);
-  for (std::size_t i = 0; i < size; ++i) text += static_cast<char>('a' + (i * 7 + i / 26) % 26);
-  return text;
+// An IODD of exactly `size` bytes (or the smallest one, for a smaller size):
+// the upload sends nothing else.
+std::string iodd_of_size(std::size_t size) {
+  return testing_support::sized_iodd("Sensor " + std::to_string(size), size);
 }
+
+const std::string kDev = testing_support::sized_iodd("dev");
 
 sim::ScriptedReply with_status(int http_status) {
   sim::ScriptedReply reply;
@@ -106,7 +109,10 @@ class Orvel20Transaction : public testing::Test {
     testing_support::StdoutCapture capture;
     outcome_.reset();
     try {
-      outcome_ = masters::uploadIoddorvel20(server_->host(), device, log, file_path, options);
+      // The archive a job would open: the one given, or the device's by its
+      // default name.
+      const std::string archive = file_path.value_or("iodd_file_" + device + ".zip");
+      outcome_ = masters::uploadIoddorvel20(server_->host(), device, log, tavrin::OpenedFile::open(archive), options);
     } catch (...) {
       stdout_ = capture.text();
       throw;
@@ -151,7 +157,7 @@ std::vector<LogLine> uploaded_lines(const std::string& name) {
 }
 
 TEST_F(Orvel20Transaction, CompleteTransaction) {
-  const std::string xml = text_of_size(25000);
+  const std::string xml = iodd_of_size(25000);
   write_archive("Sensor X", {{"readme.txt", "read me"}, {"iodd/Maker-SensorX-20240101-IODD1.1.xml", xml}});
   start_master();
 
@@ -190,6 +196,28 @@ TEST_F(Orvel20Transaction, CompleteTransaction) {
   EXPECT_EQ(read_file(temp_ / "iodd/Maker-SensorX-20240101-IODD1.1.xml"), xml);
 }
 
+// Real archives may list a language file before the IODD (their names sort
+// so): the master receives the IODD, and the copy left is of the IODD.
+TEST_F(Orvel20Transaction, ALanguageFileBeforeTheIoddIsPassedOver) {
+  sim::IoddFacts facts;
+  facts.variants = {{"1", "Sensor X"}};
+  const std::string iodd = sim::make_iodd_document(facts);
+  write_archive("Sensor X", {{"Maker-SensorX-20240101-IODD1.1-de.xml", sim::make_language_file(facts, "de")},
+                             {"Maker-SensorX-20240101-IODD1.1.xml", iodd},
+                             {"Maker-SensorX-20240101-logo.png", "PNG"}});
+  start_master();
+
+  upload("Sensor X");
+
+  EXPECT_EQ(log_, uploaded_lines("Maker-SensorX-20240101-IODD1.1.xml"));
+  EXPECT_EQ(outcome_, tavrin::Outcome::Installed);
+  const sim::Orvel20Upload received = only_upload();
+  EXPECT_EQ(received.name, "Maker-SensorX-20240101-IODD1.1.xml");
+  EXPECT_EQ(received.received, iodd);
+  EXPECT_EQ(read_file(temp_ / "Maker-SensorX-20240101-IODD1.1.xml"), iodd);
+  EXPECT_FALSE(fs::exists(temp_ / "Maker-SensorX-20240101-IODD1.1-de.xml"));
+}
+
 struct ChunkCase {
   const char* test_name;
   std::size_t size;
@@ -199,7 +227,7 @@ struct ChunkCase {
 class Orvel20Chunks : public Orvel20Transaction, public testing::WithParamInterface<ChunkCase> {};
 
 TEST_P(Orvel20Chunks, EveryByteOnceInChunksOfAtMostChunkSize) {
-  const std::string xml = text_of_size(GetParam().size);
+  const std::string xml = iodd_of_size(GetParam().size);
   const fs::path archive = temp_ / "picked/elsewhere.zip";
   fs::create_directories(archive.parent_path());
   testing_support::write_zip(archive, {{"device.xml", xml}});
@@ -216,7 +244,7 @@ TEST_P(Orvel20Chunks, EveryByteOnceInChunksOfAtMostChunkSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Orvel20Chunks,
-                         testing::Values(ChunkCase{"Empty", 0, {}}, ChunkCase{"OneByte", 1, {1}},
+                         testing::Values(ChunkCase{"ShortOfAChunk", 5000, {5000}},
                                          ChunkCase{"OneFullChunk", 10240, {10240}},
                                          ChunkCase{"TwoFullChunks", 20480, {10240, 10240}},
                                          ChunkCase{"OneByteMore", 20481, {10240, 10240, 1}}),
@@ -235,7 +263,7 @@ struct FirstStatusCase {
 class Orvel20FirstStatus : public Orvel20Transaction, public testing::WithParamInterface<FirstStatusCase> {};
 
 TEST_P(Orvel20FirstStatus, OnlyZeroGivesTheGoAhead) {
-  write_archive("dev", {{"dev.xml", "<dev/>"}});
+  write_archive("dev", {{"dev.xml", kDev}});
   sim::Orvel20UploadOptions options;
   options.first_status = {GetParam().reply};
   start_master(options);
@@ -244,7 +272,7 @@ TEST_P(Orvel20FirstStatus, OnlyZeroGivesTheGoAhead) {
 
   if (GetParam().go_ahead) {
     EXPECT_EQ(log_, uploaded_lines("dev.xml"));
-    EXPECT_EQ(only_upload().received, "<dev/>");
+    EXPECT_EQ(only_upload().received, kDev);
     EXPECT_EQ(outcome_, tavrin::Outcome::Installed);
   } else {
     ASSERT_EQ(log_.size(), 1u);
@@ -269,7 +297,6 @@ INSTANTIATE_TEST_SUITE_P(
                     FirstStatusCase{"ZeroAsFloat", raw_status_reply(R"({"status":0.0})"), true, ""},
                     FirstStatusCase{"FalseCountsAsZero", raw_status_reply(R"({"status":false})"), true, ""},
                     FirstStatusCase{"Three", status_reply(3), false, "", "the master reports status 3"},
-                    FirstStatusCase{"Seven", status_reply(7), false, "", "the master reports status 7"},
                     FirstStatusCase{"ZeroAsText", raw_status_reply(R"({"status":"0"})"), false, "",
                                     R"(the master reports status "0")"},
                     FirstStatusCase{"NoStatusMember", raw_status_reply(R"({"state":0})"), false, "",
@@ -290,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.test_name); });
 
 TEST_F(Orvel20Transaction, NoStatusReplyAtAllMeansTheMasterIsUnreachable) {
-  write_archive("dev", {{"dev.xml", "<dev/>"}});
+  write_archive("dev", {{"dev.xml", kDev}});
   sim::Orvel20UploadOptions options;
   options.first_status = {dropped()};
   start_master(options);
@@ -306,6 +333,65 @@ TEST_F(Orvel20Transaction, NoStatusReplyAtAllMeansTheMasterIsUnreachable) {
   EXPECT_TRUE(state_->uploads().empty());
 }
 
+// A master that answers the first status query with 6 or 7 already knows
+// that upload id (from an earlier upload): one other id is drawn and asked
+// about; the answer to that one decides, as for any first query.
+struct KnownIdCase {
+  const char* test_name;
+  int known_status;  // what the master answers for an id it knows
+  int ids_it_knows;  // of the ids it is asked about, the first this many
+  bool go_ahead;
+};
+
+class Orvel20KnownUploadId : public Orvel20Transaction, public testing::WithParamInterface<KnownIdCase> {};
+
+TEST_P(Orvel20KnownUploadId, OneOtherIdIsTried) {
+  const KnownIdCase& c = GetParam();
+  write_archive("dev", {{"dev.xml", iodd_of_size(15000)}});
+  sim::Orvel20UploadOptions options;
+  options.knows_first_ids_asked = c.ids_it_knows;
+  options.known_id_status = c.known_status;
+  start_master(options);
+
+  upload("dev");
+
+  const std::vector<int> known = state_->known_ids_asked();
+  ASSERT_EQ(known.size(), static_cast<std::size_t>(c.ids_it_knows));
+  ASSERT_FALSE(known.empty());
+  std::vector<LogLine> expected{
+      {"The master already knows upload id " + std::to_string(known[0]) + "; trying another.", "info"}};
+  const auto queries = accepted_status_queries();
+  if (c.go_ahead) {
+    expected.push_back({"Uploading file: dev.xml", "info"});
+    expected.push_back({"Upload completed successfully for dev.xml", "success"});
+    EXPECT_EQ(outcome_, tavrin::Outcome::Installed);
+    const sim::Orvel20Upload received = only_upload();
+    EXPECT_NE(received.upid, known[0]);
+    EXPECT_EQ(received.received, iodd_of_size(15000));
+    ASSERT_EQ(queries.size(), 3u) << "the known id, the other one, one poll";
+    EXPECT_EQ(queries[1].target, "/file_upload?upid=" + std::to_string(received.upid));
+  } else {
+    expected.push_back(
+        {"No go-ahead from the master for dev.xml: the master reports status " + std::to_string(c.known_status),
+         "error"});
+    EXPECT_EQ(outcome_, tavrin::Outcome::UploadRefused);
+    EXPECT_TRUE(state_->uploads().empty());
+    EXPECT_EQ(accepted().size(), 2u) << "two status queries and nothing after them";
+    EXPECT_NE(known[1], known[0]);
+  }
+  EXPECT_EQ(log_, expected);
+  EXPECT_EQ(queries[0].target, "/file_upload?upid=" + std::to_string(known[0]));
+  EXPECT_EQ(stdout_, "");
+  EXPECT_EQ(state_->violations(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Masters, Orvel20KnownUploadId,
+                         testing::Values(KnownIdCase{"FinishedEarlierUpload", 7, 1, true},
+                                         KnownIdCase{"EarlierUploadStillBusy", 6, 1, true},
+                                         KnownIdCase{"KnowsTheOtherIdToo", 7, 2, false},
+                                         KnownIdCase{"BusyWithTheOtherIdToo", 6, 2, false}),
+                         [](const auto& info) { return std::string(info.param.test_name); });
+
 // A reply that counts as present but is no object ends the transaction with
 // a line that says so, at the start and while polling alike.
 struct MalformedCase {
@@ -318,7 +404,7 @@ struct MalformedCase {
 class Orvel20MalformedStatus : public Orvel20Transaction, public testing::WithParamInterface<MalformedCase> {};
 
 TEST_P(Orvel20MalformedStatus, EndsTheTransactionWithALineThatSaysSo) {
-  write_archive("dev", {{"dev.xml", "<dev/>"}});
+  write_archive("dev", {{"dev.xml", kDev}});
   sim::Orvel20UploadOptions options;
   auto& replies = GetParam().while_polling ? options.poll_replies : options.first_status;
   replies.push_back(raw_status_reply(GetParam().body));
@@ -350,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, Orvel20MalformedStatus,
                          [](const auto& info) { return std::string(info.param.test_name); });
 
 TEST_F(Orvel20Transaction, RefusedAnnouncementIsLoggedWithItsStatus) {
-  write_archive("dev", {{"dev.xml", text_of_size(500)}});
+  write_archive("dev", {{"dev.xml", iodd_of_size(500)}});
   sim::Orvel20UploadOptions options;
   options.announcement_reply = with_status(500);
   start_master(options);
@@ -365,7 +451,7 @@ TEST_F(Orvel20Transaction, RefusedAnnouncementIsLoggedWithItsStatus) {
 }
 
 TEST_F(Orvel20Transaction, RefusedChunkStopsTheTransfer) {
-  write_archive("dev", {{"dev.xml", text_of_size(40000)}});
+  write_archive("dev", {{"dev.xml", iodd_of_size(40000)}});
   sim::Orvel20UploadOptions options;
   options.chunk_replies[2] = with_status(500);
   start_master(options);
@@ -388,7 +474,7 @@ struct DropCase {
 class Orvel20Dropped : public Orvel20Transaction, public testing::WithParamInterface<DropCase> {};
 
 TEST_P(Orvel20Dropped, ConnectionLossReachesTheCallerAsATransportFailure) {
-  write_archive("dev", {{"dev.xml", text_of_size(30000)}});
+  write_archive("dev", {{"dev.xml", iodd_of_size(30000)}});
   sim::Orvel20UploadOptions options;
   if (GetParam().during_announcement) {
     options.announcement_reply = dropped();
@@ -425,7 +511,7 @@ struct PollCase {
 class Orvel20Poll : public Orvel20Transaction, public testing::WithParamInterface<PollCase> {};
 
 TEST_P(Orvel20Poll, WaitsAndEndsAsTheMasterSays) {
-  write_archive("dev", {{"dev.xml", text_of_size(100)}});
+  write_archive("dev", {{"dev.xml", iodd_of_size(100)}});
   sim::Orvel20UploadOptions options;
   options.poll_replies = GetParam().replies;
   start_master(options);
@@ -464,7 +550,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.test_name); });
 
 TEST_F(Orvel20Transaction, PollGivesUpAfterItsBound) {
-  write_archive("dev", {{"dev.xml", text_of_size(100)}});
+  write_archive("dev", {{"dev.xml", iodd_of_size(100)}});
   sim::Orvel20UploadOptions options;
   options.completion_status = 6;
   start_master(options);
@@ -485,7 +571,7 @@ TEST_F(Orvel20Transaction, PollGivesUpAfterItsBound) {
 // A master that holds its status reply cannot stretch the poll: each query
 // may take only the time left of the bound.
 TEST_F(Orvel20Transaction, PollBoundHoldsAgainstAMasterThatHoldsItsReply) {
-  write_archive("dev", {{"dev.xml", text_of_size(100)}});
+  write_archive("dev", {{"dev.xml", iodd_of_size(100)}});
   start_master();
   sim::ScriptedReply as_usual;  // the go-ahead, answered by the master itself
   as_usual.fault = sim::ScriptedReply::Fault::Stall;
@@ -512,7 +598,7 @@ TEST_F(Orvel20Transaction, PollBoundHoldsAgainstAMasterThatHoldsItsReply) {
 
 // The exchanges before the poll have the same ceiling each.
 TEST_F(Orvel20Transaction, AnAnnouncementHeldBackPastTheBoundFailsAsATransportFailure) {
-  write_archive("dev", {{"dev.xml", text_of_size(100)}});
+  write_archive("dev", {{"dev.xml", iodd_of_size(100)}});
   start_master();
   sim::ScriptedReply held;
   held.fault = sim::ScriptedReply::Fault::Stall;
@@ -535,7 +621,7 @@ using DigestCase = std::tuple<sim::DigestGuard::Algorithm, sim::DigestGuard::Non
 class Orvel20Digest : public Orvel20Transaction, public testing::WithParamInterface<DigestCase> {};
 
 TEST_P(Orvel20Digest, EveryExchangeAuthenticated) {
-  const std::string xml = text_of_size(3 * 10240 + 17);
+  const std::string xml = iodd_of_size(3 * 10240 + 17);
   write_archive("dev", {{"dev.xml", xml}});
   sim::Orvel20UploadOptions options;
   options.digest.algorithm = std::get<0>(GetParam());
@@ -590,7 +676,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(Orvel20Transaction, WrongPasswordIsReportedAfterTheChallenge) {
-  write_archive("dev", {{"dev.xml", "<dev/>"}});
+  write_archive("dev", {{"dev.xml", kDev}});
   sim::Orvel20UploadOptions options;
   options.digest.password = "not-the-default";
   start_master(options);
@@ -612,7 +698,7 @@ TEST_F(Orvel20Transaction, WrongPasswordIsReportedAfterTheChallenge) {
 }
 
 TEST_F(Orvel20Transaction, NoXmlMeansNoExchange) {
-  write_archive("upper", {{"DEVICE.XML", "<dev/>"}});
+  write_archive("upper", {{"DEVICE.XML", kDev}});
   start_master();
 
   upload("upper");
@@ -656,52 +742,70 @@ TEST_P(Orvel20UnusableArchive, IsReportedWithItsCauseAndNothingIsSent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Archives, Orvel20UnusableArchive,
-    testing::Values(UnusableArchiveCase{"ZipBomb",
-                                        [](const fs::path& p) {
-                                          testing_support::write_zip_of_zeros(p, "bomb.xml", 128ull * 1024 * 1024);
-                                        },
-                                        "the XML member bomb.xml expands to more than 64 MiB"},
-                    UnusableArchiveCase{"ZipBombThatHidesItsSize",
-                                        [](const fs::path& p) {
-                                          testing_support::write_zip_of_zeros(p, "bomb.xml", 80ull * 1024 * 1024, 4096);
-                                        },
-                                        "the XML member bomb.xml expands to more than 64 MiB"},
-                    UnusableArchiveCase{"NotAZip",
-                                        [](const fs::path& p) { testing_support::write_file(p, "<html>404</html>"); },
-                                        "it is not a ZIP archive"},
-                    UnusableArchiveCase{"AFolder", [](const fs::path& p) { fs::create_directory(p); },
-                                        "the file cannot be read: Is a directory"}),
+    testing::Values(
+        UnusableArchiveCase{
+            "ZipBomb",
+            [](const fs::path& p) { testing_support::write_zip_of_zeros(p, "bomb.xml", 128ull * 1024 * 1024); },
+            "its XML file bomb.xml expands to more than 64 MiB"},
+        UnusableArchiveCase{
+            "ZipBombThatHidesItsSize",
+            [](const fs::path& p) { testing_support::write_zip_of_zeros(p, "bomb.xml", 80ull * 1024 * 1024, 4096); },
+            "the member bomb.xml expands past the size the archive gives for it"},
+        UnusableArchiveCase{"EmptyXml",
+                            [](const fs::path& p) {
+                              testing_support::write_zip(p, {{"dev.xml", ""}});
+                            },
+                            "its XML file dev.xml is empty"},
+        UnusableArchiveCase{
+            "LanguageFileOnly",
+            [](const fs::path& p) {
+              testing_support::write_zip(p, {{"dev-de.xml", sim::make_language_file(sim::IoddFacts{}, "de")}});
+            },
+            "it holds no IODD (no IODevice document among its XML files)"},
+        UnusableArchiveCase{"NotAZip", [](const fs::path& p) { testing_support::write_file(p, "<html>404</html>"); },
+                            "it is not a ZIP archive"},
+        UnusableArchiveCase{"AFolder", [](const fs::path& p) { fs::create_directory(p); },
+                            "the file cannot be read: Is a directory"}),
     [](const auto& info) { return std::string(info.param.test_name); });
 
-// The operations on their own, each with a session of its own.
-TEST_F(Orvel20Transaction, StandaloneStatusQueryAndChunkedTransfer) {
-  const std::string xml = text_of_size(12000);
+// The exchanges on their own, in the transaction's order, on one session.
+TEST_F(Orvel20Transaction, StandaloneStatusQueryAnnouncementAndChunkedTransfer) {
+  const std::string xml = iodd_of_size(12000);
   testing_support::write_file(temp_ / "device.xml", xml);
+  const auto file = tavrin::OpenedFile::open("device.xml");
   start_master();
   const std::string base = "http://" + server_->host() + "/file_upload";
+  const std::chrono::milliseconds bound{5000};
+  net::Session session;
+  session.set_digest(net::DigestCredentials{masters::USERNAME, kPassword});
 
-  EXPECT_EQ(masters::get_status(base, 4242), nlohmann::json({{"status", 0}}));
-  net::Session announcer;
-  announcer.set_digest(net::DigestCredentials{"admin", kPassword});
-  const auto announced =
-      announcer.post_json(base, R"({"size":12000,"name":"device.xml","action":"iodd","upid":4242,"aux":"","port":0})",
-                          tavrin::limits::kOrvel20Exchange);
-  ASSERT_EQ(announced.status, 200);
+  EXPECT_EQ(masters::get_status(session, base, 4242, bound).reply, nlohmann::json({{"status", 0}}));
+  EXPECT_EQ(masters::get_file_size(*file), 12000u);
+  ASSERT_EQ(masters::announce_upload(session, base, 12000, "device.xml", 4242, bound).status, 200);
+  EXPECT_EQ(only_upload().announcement,
+            R"({"size":12000,"name":"device.xml","action":"iodd","upid":4242,"aux":"","port":0})");
 
-  EXPECT_TRUE(masters::upload_file_in_chunks("device.xml", base + "?upid=4242", {"admin", kPassword}));
-  EXPECT_EQ(masters::get_status(base, 4242), nlohmann::json({{"status", 7}}));
+  EXPECT_TRUE(masters::upload_file_in_chunks(session, *file, masters::with_upload_id(base, 4242), bound).accepted);
+  EXPECT_EQ(masters::get_status(session, base, 4242, bound).reply, nlohmann::json({{"status", 7}}));
   EXPECT_EQ(only_upload().received, xml);
+  EXPECT_EQ(only_upload().chunk_sizes, (std::vector<std::size_t>{10240, 1760}));
 
   // A credential the master does not take: the first chunk is refused.
+  net::Session wrong;
+  wrong.set_digest(net::DigestCredentials{masters::USERNAME, "wrong"});
   testing_support::StdoutCapture capture;
-  EXPECT_FALSE(masters::upload_file_in_chunks("device.xml", base + "?upid=4242", {"admin", "wrong"}));
+  const masters::ChunkTransfer refused =
+      masters::upload_file_in_chunks(wrong, *file, masters::with_upload_id(base, 4242), bound);
+  EXPECT_FALSE(refused.accepted);
+  EXPECT_EQ(refused.refused_chunk, 1u);
+  EXPECT_EQ(refused.refused_status, 401);
   EXPECT_EQ(capture.text(), "Error uploading chunk.\n");
 }
 
 TEST_F(Orvel20Transaction, TransactionsAtOnceKeepTheirOwnUploadIds) {
   constexpr int kTransactions = 4;
   for (int i = 0; i < kTransactions; ++i) {
-    write_archive("dev" + std::to_string(i), {{"dev" + std::to_string(i) + ".xml", text_of_size(15000 + i)}});
+    write_archive("dev" + std::to_string(i), {{"dev" + std::to_string(i) + ".xml", iodd_of_size(15000 + i)}});
   }
   start_master();
 
@@ -712,7 +816,9 @@ TEST_F(Orvel20Transaction, TransactionsAtOnceKeepTheirOwnUploadIds) {
       auto log = [&logs, i](const std::string& message, const std::string& kind) {
         logs[static_cast<std::size_t>(i)].push_back({message, kind});
       };
-      masters::uploadIoddorvel20(server_->host(), "dev" + std::to_string(i), log);
+      const std::string device = "dev" + std::to_string(i);
+      masters::uploadIoddorvel20(server_->host(), device, log,
+                                 tavrin::OpenedFile::open("iodd_file_" + device + ".zip"));
     });
   }
   for (auto& worker : workers) worker.join();
@@ -725,7 +831,7 @@ TEST_F(Orvel20Transaction, TransactionsAtOnceKeepTheirOwnUploadIds) {
   for (const auto& received : uploads) {
     const std::string name = received.name;
     const int index = name[3] - '0';
-    EXPECT_EQ(received.received, text_of_size(15000 + static_cast<std::size_t>(index))) << name;
+    EXPECT_EQ(received.received, iodd_of_size(15000 + static_cast<std::size_t>(index))) << name;
   }
   EXPECT_EQ(state_->violations(), std::vector<std::string>{});
 }
@@ -742,8 +848,8 @@ std::vector<fs::path> entries_of(const fs::path& dir) {
 // at the same member path meanwhile.
 TEST_F(Orvel20Transaction, ParallelUploadsOfTheSameMemberNameEachSendTheirOwnBytes) {
   constexpr int kRounds = 6;
-  const std::string xml_a = "<product name=\"A\">" + text_of_size(30000) + "</product>";
-  const std::string xml_b = "<product name=\"B\">" + std::string(26000, 'b') + "</product>";
+  const std::string xml_a = testing_support::sized_iodd("A", 30000);
+  const std::string xml_b = testing_support::sized_iodd("B", 26000);
   testing_support::write_zip(temp_ / "a.zip", {{"IODD.xml", xml_a}});
   testing_support::write_zip(temp_ / "b.zip", {{"IODD.xml", xml_b}});
   start_master();
@@ -762,7 +868,7 @@ TEST_F(Orvel20Transaction, ParallelUploadsOfTheSameMemberNameEachSendTheirOwnByt
       // A master sent the wrong bytes never confirms them: give up soon.
       masters::Orvel20UploadOptions options;
       options.completion_poll_limit = std::chrono::seconds(5);
-      masters::uploadIoddorvel20(host, "unused", log, archive, options);
+      masters::uploadIoddorvel20(host, "unused", log, tavrin::OpenedFile::open(archive), options);
     };
     std::thread a(run, server_->host(), "a.zip", std::ref(log_a));
     std::thread b(run, master_b->host(), "b.zip", std::ref(log_b));
@@ -788,10 +894,11 @@ TEST_F(Orvel20Transaction, ParallelUploadsOfTheSameMemberNameEachSendTheirOwnByt
 }
 
 TEST_F(Orvel20Transaction, AnArchiveRenamedOverAfterItWasOpenedIsNotWhatIsSent) {
-  const std::string opened_xml = text_of_size(12000);
+  const std::string opened_xml = iodd_of_size(12000);
   write_archive("dev", {{"iodd/IODD.xml", opened_xml}});
   const auto archive = tavrin::OpenedFile::open("iodd_file_dev.zip");
-  testing_support::write_zip(temp_ / "replacement.zip", {{"other.xml", "<another product/>"}});
+  testing_support::write_zip(temp_ / "replacement.zip",
+                             {{"other.xml", testing_support::sized_iodd("another product")}});
   fs::rename(temp_ / "replacement.zip", temp_ / "iodd_file_dev.zip");
   start_master();
 
@@ -807,7 +914,7 @@ TEST_F(Orvel20Transaction, AnArchiveRenamedOverAfterItWasOpenedIsNotWhatIsSent) 
 }
 
 TEST_F(Orvel20Transaction, ExtractsIntoAPrivateFolderThatLivesAsLongAsTheUpload) {
-  const std::string xml = text_of_size(15000);
+  const std::string xml = iodd_of_size(15000);
   write_archive("dev", {{"iodd/IODD.xml", xml}});
   fs::create_directory(temp_ / "private");
   start_master();
@@ -841,7 +948,7 @@ struct EarlyEndCase {
 class Orvel20EarlyEnd : public Orvel20Transaction, public testing::WithParamInterface<EarlyEndCase> {};
 
 TEST_P(Orvel20EarlyEnd, LeavesNoPrivateFolderBehind) {
-  write_archive("dev", {{"dev.xml", text_of_size(25000)}});
+  write_archive("dev", {{"dev.xml", iodd_of_size(25000)}});
   fs::create_directory(temp_ / "private");
   sim::Orvel20UploadOptions options;
   GetParam().script(options);
@@ -882,7 +989,7 @@ struct PlantedLinkCase {
 class Orvel20PlantedLink : public Orvel20Transaction, public testing::WithParamInterface<PlantedLinkCase> {};
 
 TEST_P(Orvel20PlantedLink, IsNotFollowedAndTheUploadSucceeds) {
-  const std::string xml = text_of_size(12000);
+  const std::string xml = iodd_of_size(12000);
   write_archive("dev", {{GetParam().member, xml}});
   const fs::path outside = temp_ / "outside";
   testing_support::write_file(outside / "IODD.xml", "<precious/>");
@@ -935,7 +1042,7 @@ class ScopedTmpdir {
 // The command line's way: the XML exists only in the private folder, and
 // only while the upload runs.
 TEST_F(Orvel20Transaction, WithoutACopyNoXmlIsLeftAnywhere) {
-  const std::string xml = text_of_size(15000);
+  const std::string xml = iodd_of_size(15000);
   write_archive("dev", {{"iodd/IODD.xml", xml}});
   testing_support::TempDir tmpdir;
   start_master();

@@ -82,12 +82,15 @@ class Orvel45UploadTest : public ::testing::Test {
   Ending upload_to(const std::string& address, const std::string& device,
                    const std::optional<std::string>& path = std::nullopt) {
     try {
+      // The archive a job would open: the one given, or the device's by its
+      // default name.
+      const std::string archive = path.value_or("iodd_file_" + device + ".zip");
       outcome_ = masters::uploadIodd(
           address, device,
           [this](const std::string& message, const std::string& kind) {
             log_.push_back({message, kind});
           },
-          path);
+          tavrin::OpenedFile::open(archive));
       return Ending::Returned;
     } catch (const net::TransportError&) {
       return Ending::TransportFailure;

@@ -222,6 +222,16 @@ TEST(HitFields, KeepTheHitsOwnNameAndItsVersionMembersInOrder) {
   EXPECT_TRUE(hits[1].hit.version.empty()) << "empty, null and structured values tell no version";
 }
 
+TEST(HitFields, NumbersAboveTheSignedRangeKeepTheirDigits) {
+  const auto hits = read_hits(
+      R"({"content":[{"vendorId":310,"ioddId":7,"productName":18446744073709551615,"version":9223372036854775808}]})",
+      kProduct);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].hit.product_name, "18446744073709551615");
+  EXPECT_EQ(hits[0].hit.version,
+            (std::vector<std::pair<std::string, std::string>>{{"version", "9223372036854775808"}}));
+}
+
 // --- The rules themselves ----------------------------------------------------
 
 struct NameCase {

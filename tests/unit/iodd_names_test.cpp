@@ -55,6 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Names, FileNameSanitising,
                                            TextCase{"non_ascii_passes", "Sensör/ü", "Sensör_ü"},
                                            TextCase{"dots_pass", "..", ".."}, TextCase{"spaces_kept", "  x  ", "  x  "},
                                            TextCase{"control_characters_pass", "a\tb\x01", "a\tb\x01"},
+                                           TextCase{"nul_passes", std::string("A\0x", 3), std::string("A\0x", 3)},
                                            TextCase{"traversal_loses_its_slashes", "../../etc/x", ".._.._etc_x"},
                                            TextCase{"plus_percent_hash", "+%#", "+%#"}),
                          case_name);

@@ -72,15 +72,31 @@ TEST(JsonReads, TolerantReadGivesNull) {
   EXPECT_EQ(member_or_null(json::parse(R"({"a":"x"})"), "a"), "x");
 }
 
-TEST(JsonReads, PlainTextOfIdentifiers) {
-  using tavrin::json_rules::plain_text;
-  EXPECT_EQ(plain_text(json(12345)), "12345");
-  EXPECT_EQ(plain_text(json("A/b c")), "A/b c");
-  EXPECT_EQ(plain_text(json(77.0)), "77");
-  EXPECT_EQ(plain_text(json(1.5)), "1.5");
-  EXPECT_EQ(plain_text(json(nullptr)), "null");
-  EXPECT_EQ(plain_text(json::parse("[[1]]")), "[[1]]");
+struct PlainTextCase {
+  const char* name;
+  const char* json_text;
+  const char* text;
+};
+
+class PlainText : public ::testing::TestWithParam<PlainTextCase> {};
+
+TEST_P(PlainText, GivesTheValueAsTheUserReadsIt) {
+  const auto& c = GetParam();
+  EXPECT_EQ(tavrin::json_rules::plain_text(json::parse(c.json_text)), c.text) << c.json_text;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, PlainText,
+    ::testing::Values(PlainTextCase{"whole_number", "12345", "12345"},
+                      PlainTextCase{"text_unchanged", R"("A/b c")", "A/b c"},
+                      PlainTextCase{"whole_float", "77.0", "77"}, PlainTextCase{"fraction", "1.5", "1.5"},
+                      PlainTextCase{"null", "null", "null"}, PlainTextCase{"nested_array", "[[1]]", "[[1]]"},
+                      PlainTextCase{"negative", "-42", "-42"},
+                      PlainTextCase{"int64_max", "9223372036854775807", "9223372036854775807"},
+                      PlainTextCase{"int64_min", "-9223372036854775808", "-9223372036854775808"},
+                      PlainTextCase{"just_above_int64", "9223372036854775808", "9223372036854775808"},
+                      PlainTextCase{"uint64_max", "18446744073709551615", "18446744073709551615"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JsonReads, PlainTextRefusesADeeplyNestedValueInsteadOfOverflowingTheStack) {
   using tavrin::json_rules::plain_text;

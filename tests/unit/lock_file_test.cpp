@@ -64,6 +64,33 @@ PinnedIodd full_pin() {
   return pinned;
 }
 
+tavrin::IoddIdentity identity() {
+  tavrin::IoddIdentity iodd;
+  iodd.vendor_id = "310";
+  iodd.device_id = "18";
+  iodd.vendor_name = "Acme Sensors";
+  iodd.version = "V1.03";
+  iodd.release_date = "2019-07-26";
+  iodd.iolink_revision = "V1.1";
+  iodd.variants = {{"4711", "PX-310"}, {"4712", ""}};
+  iodd.product_name_default = "PX-310";
+  iodd.checker = "Checker V1.1";
+  iodd.stamp = tavrin::StampState::Verified;
+  iodd.member = "Acme-PX310-20190726-IODD1.1.xml";
+  return iodd;
+}
+
+// Imported by hand: no finder ids, the IODD's identity.
+PinnedIodd imported_pin() {
+  PinnedIodd pinned = pin("1");
+  pinned.file = "Acme-PX310-20190726-IODD1.1.zip";
+  pinned.vendor_id.clear();
+  pinned.iodd_id.clear();
+  pinned.source = "imported";
+  pinned.iodd = identity();
+  return pinned;
+}
+
 // A well-formed entry, as a reader of the file sees it.
 json good_entry() {
   return {{"file", "iodd_file_PX-310.zip"},
@@ -72,6 +99,18 @@ json good_entry() {
           {"vendorId", "310"},
           {"ioddId", "1234"},
           {"fetched", "2026-12-16T11:02:03Z"}};
+}
+
+json with(const char* key, const json& value) {
+  json entry = good_entry();
+  entry[key] = value;
+  return entry;
+}
+
+json without(const char* key) {
+  json entry = good_entry();
+  entry.erase(key);
+  return entry;
 }
 
 std::string lock_text(const json& products) {
@@ -116,10 +155,61 @@ TEST_F(LockFileTest, RecordedPinsReadBackAsTheyWere) {
   EXPECT_EQ(read.find("PX-31"), nullptr) << "product names match exactly";
 }
 
+TEST_F(LockFileTest, ImportedPinsAndIdentitiesReadBackAsTheyWere) {
+  PinnedIodd fetched = full_pin();
+  fetched.iodd = identity();
+  fetched.iodd->stamp = tavrin::StampState::NotMatching;
+  PinnedIodd unstamped = pin("77");
+  unstamped.iodd = tavrin::IoddIdentity{};
+  const Pins pins = {{"PX-310", fetched}, {"PX-310 imported", imported_pin()}, {"PX-77", unstamped}};
+  record_pins(where(), pins);
+  EXPECT_EQ(read_lock_file(where()).products, pins);
+
+  const json written = json::parse(read_file(lock()));
+  const json& imported = written["products"]["PX-310 imported"];
+  EXPECT_FALSE(imported.contains("vendorId")) << imported;
+  EXPECT_FALSE(imported.contains("ioddId")) << imported;
+  EXPECT_EQ(imported["source"], "imported");
+  EXPECT_EQ(imported["iodd"]["stamp"], "verified");
+  EXPECT_EQ(imported["iodd"]["names"], json({"PX-310", "4711", "4712"}));
+  EXPECT_EQ(imported["iodd"]["variants"], json::parse(R"([{"name":"PX-310","productId":"4711"},
+                                                          {"name":"","productId":"4712"}])"));
+  EXPECT_EQ(written["products"]["PX-310"]["iodd"]["stamp"], "not matching");
+  EXPECT_EQ(written["products"]["PX-77"]["iodd"]["stamp"], "absent");
+}
+
+TEST_F(LockFileTest, AFormatOneLockIsReadAndWrittenBackAsFormatTwo) {
+  write_file(lock(), lock_text({{"PX-310", good_entry()}}));
+  PinnedIodd old = read_lock_file(where()).products.at("PX-310");
+  EXPECT_EQ(old.source, "finder");
+  EXPECT_FALSE(old.iodd.has_value());
+
+  record_pins(where(), {{"PX-9", pin("9")}});
+  const json written = json::parse(read_file(lock()));
+  EXPECT_EQ(written["format"], 2);
+  EXPECT_EQ(written["products"]["PX-310"], good_entry()) << "an entry not recorded again stays as it was";
+  EXPECT_EQ(read_lock_file(where()).products.at("PX-310"), old);
+}
+
+TEST_F(LockFileTest, TheUpdatedTextIsWhatRecordingWrites) {
+  const Pins pins = {{"PX-310", full_pin()}, {"PX-1", imported_pin()}};
+  const repository::LockUpdate first = repository::updated_lock_text(std::nullopt, pins, "x/tavrin.lock");
+  record_pins(where(), pins);
+  EXPECT_EQ(read_file(lock()), first.text);
+  EXPECT_TRUE(first.changed.empty());
+
+  const repository::LockUpdate second =
+      repository::updated_lock_text(first.text, {{"PX-310", pin("5")}}, "x/tavrin.lock");
+  EXPECT_EQ(second.changed, (Pins{{"PX-310", full_pin()}}));
+  EXPECT_EQ(repository::parse_lock_file(second.text, "x/tavrin.lock").products,
+            (Pins{{"PX-310", pin("5")}, {"PX-1", imported_pin()}}));
+  EXPECT_EQ(entries(), std::set<std::string>{"tavrin.lock"});
+}
+
 TEST_F(LockFileTest, WritesOneReadableMemberPerLine) {
   record_pins(where(), {{"PX-310", full_pin()}});
   EXPECT_EQ(read_file(lock()), R"({
-  "format": 1,
+  "format": 2,
   "products": {
     "PX-310": {
       "fetched": "2026-12-16T11:02:03Z",
@@ -130,6 +220,7 @@ TEST_F(LockFileTest, WritesOneReadableMemberPerLine) {
       "releaseDate": "2023-05-11",
       "sha256": "3f1c9d2e8b7a6f5e4d3c2b1a09f8e7d6c5b4a39281706f5e4d3c2b1a0f9e8d7c",
       "size": 18211,
+      "source": "finder",
       "vendorId": "310",
       "version": "1.1"
     }
@@ -143,6 +234,7 @@ TEST_F(LockFileTest, KeepsMembersItDoesNotKnow) {
   json a = good_entry();
   a["signature"] = {{"alg", "x"}, {"value", {1, 2, 3}}};
   json b = good_entry();
+  b["file"] = "iodd_file_B.zip";
   b["note"] = "replaced with the entry";
   // A file of a later, compatible version: no "format", members of its own.
   write_file(lock(), json{{"comment", "kept"}, {"future", {1.5, nullptr}}, {"products", {{"A", a}, {"B", b}}}}.dump());
@@ -151,7 +243,7 @@ TEST_F(LockFileTest, KeepsMembersItDoesNotKnow) {
   json written = json::parse(read_file(lock()));
   EXPECT_EQ(written["comment"], "kept");
   EXPECT_EQ(written["future"], json({1.5, nullptr}));
-  EXPECT_EQ(written["format"], 1);
+  EXPECT_EQ(written["format"], 2);
   EXPECT_EQ(written["products"]["A"], a);
   EXPECT_EQ(written["products"]["B"], b);
 
@@ -296,7 +388,7 @@ TEST_F(LockFileTest, AWaitingWriterSeesTheEntryRenamedInBeforeIt) {
 
   // The other writer replaces the file, as every writer does: a new file
   // renamed over the old one.
-  write_file(dir / "other.tmp", lock_text({{"Z", good_entry()}, {"A", good_entry()}}));
+  write_file(dir / "other.tmp", lock_text({{"Z", good_entry()}, {"A", with("file", "iodd_file_A.zip")}}));
   fs::rename(dir / "other.tmp", lock());
   other.release();
 
@@ -371,6 +463,20 @@ TEST(LockFileOnReadOnlyMedia, ReadsAndRefusesToRecordWithoutLeavingAnything) {
   EXPECT_EQ(std::distance(fs::directory_iterator(disk.path()), fs::directory_iterator()), 1);
 }
 
+// {"products": {}, "x": [0, ...]}: the file, "products", "x" and the zeros.
+std::string lock_of_values(std::size_t values) {
+  std::string zeros;
+  for (std::size_t i = 3; i < values; ++i) zeros += i == 3 ? "0" : ",0";
+  return R"({"products": {}, "x": [)" + zeros + "]}";
+}
+
+TEST(LockFileValueCap, IsReadUpToTheCapAndRefusedPastIt) {
+  constexpr std::size_t kCap = tavrin::limits::kLockMaxValues;
+  EXPECT_TRUE(repository::parse_lock_file(lock_of_values(kCap), "tavrin.lock").found);
+  EXPECT_EQ(refusal([] { repository::parse_lock_file(lock_of_values(kCap + 1), "tavrin.lock"); }),
+            "tavrin.lock: the JSON document holds more than " + std::to_string(kCap) + " values");
+}
+
 TEST_F(LockFileTest, RefusesAFileLargerThanTheCapUnread) {
   write_file(lock(), "");
   fs::resize_file(lock(), tavrin::limits::kMaxLockFileBytes + 1);
@@ -423,18 +529,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Malformed files: refused on reading and never overwritten
 
-json with(const char* key, const json& value) {
-  json entry = good_entry();
-  entry[key] = value;
-  return entry;
-}
-
-json without(const char* key) {
-  json entry = good_entry();
-  entry.erase(key);
-  return entry;
-}
-
 std::string nested(int depth) {
   return std::string(depth, '[') + std::string(depth, ']');
 }
@@ -483,8 +577,8 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"NestedTooDeep", R"({"products": {}, "x": )" + nested(100) + "}",
                   "the JSON document is nested more than 64 levels deep"},
         Malformed{"TopLevelArray", "[]", "the top level is an array, not an object"},
-        Malformed{"LaterFormat", R"({"format": 2, "products": {}})",
-                  "is written in format 2, which this version of Tavrin cannot read (it reads format 1)"},
+        Malformed{"LaterFormat", R"({"format": 3, "products": {}})",
+                  "is written in format 3, which this version of Tavrin cannot read (it reads format 2)"},
         Malformed{"FormatAsText", R"({"format": "1", "products": {}})",
                   "has a \"format\" that is not a format number: \"1\""},
         Malformed{"NoProducts", R"({"format": 1})", "has no \"products\" member"},
@@ -509,6 +603,51 @@ INSTANTIATE_TEST_SUITE_P(
         bad_entry("FileWithNul", with("file", std::string("x\0.zip", 6)),
                   R"(has a "file" that is not a bare file name: "x\u0000.zip")"),
         bad_entry("FileNumber", with("file", 42), "has a \"file\" that is not a bare file name: 42"),
+        bad_entry("FileBackslash", with("file", "a\\b.zip"),
+                  R"(has a "file" that is not a bare file name: "a\\b.zip")"),
+        bad_entry("FileIsTheLock", with("file", "tavrin.lock"),
+                  "has a \"file\" that is the lock file itself: \"tavrin.lock\""),
+        bad_entry("FileHidden", with("file", ".tavrin-cli-Ab12Cd"),
+                  "has a \"file\" that is a hidden name: \".tavrin-cli-Ab12Cd\""),
+        bad_entry("FileLineBreak", with("file", "a\nb.zip"),
+                  R"(has a "file" that holds a control character: "a\nb.zip")"),
+        bad_entry("FileEscape", with("file", "a\x1b[2Jb.zip"),
+                  R"(has a "file" that holds a control character: "a\u001b[2Jb.zip")"),
+        bad_entry("FileDelete", with("file", "a\x7f.zip"), "has a \"file\" that holds a control character: \"a\x7f.zip\""),
+        bad_entry("FileC1Control", with("file", "a\xc2\x9b.zip"),
+                  "has a \"file\" that holds a control character: \"a\xc2\x9b.zip\""),
+        Malformed{"TwoProductsOneFile",
+                  lock_text({{"PX-310", good_entry()}, {"PX-311", good_entry()}, {"PX-312", with("file", "c.zip")}}),
+                  "the entries for \"PX-310\" and \"PX-311\" name the same file \"iodd_file_PX-310.zip\""},
+        Malformed{"ProductGivenTwice",
+                  R"({"format": 2, "products": {"PX-310": )" + good_entry().dump() + R"(, "PX-311": )" +
+                      with("file", "b.zip").dump() + R"(, "PX-310": )" + with("file", "c.zip").dump() + "}}",
+                  "the product \"PX-310\" is given twice"},
+        Malformed{"ProductGivenTwiceInOtherEscapes",
+                  R"({"products": {"PX-\u0033": )" + good_entry().dump() + R"(, "PX-3": )" +
+                      with("file", "b.zip").dump() + "}}",
+                  "the product \"PX-3\" is given twice"},
+        Malformed{"MemberTwiceInAnEntry",
+                  R"({"products": {"PX-310": {"file": "a.zip", "file": "b.zip", "sha256": ")" + kDigestA +
+                      R"(", "size": 1, "vendorId": "1", "ioddId": "2", "fetched": ""}}})",
+                  "the entry for \"PX-310\" has a \"file\" twice"},
+        Malformed{"ProductsTwice", R"({"products": {}, "products": {}})",
+                  "the member \"products\" is given twice in one object"},
+        bad_entry("SourceUnknown", with("source", "usb stick"),
+                  "has a \"source\" that is neither \"finder\" nor \"imported\": \"usb stick\""),
+        bad_entry("FinderPinWithoutIds", [] { json e = without("ioddId"); e["source"] = "finder"; return e; }(),
+                  "has no \"ioddId\""),
+        bad_entry("ImportedPinWithAnUnplainId", [] { json e = with("source", "imported"); e["vendorId"] = "../1"; return e; }(),
+                  "has a \"vendorId\" that is not a plain id (letters, digits, '-' and '_'): \"../1\""),
+        bad_entry("IoddNotObject", with("iodd", "V1.03"), "has an \"iodd\" that is a text, not an object"),
+        bad_entry("IoddWithoutStamp", with("iodd", {{"vendorId", "310"}}), "has an \"iodd\" without a \"stamp\""),
+        bad_entry("IoddStampUnknown", with("iodd", {{"stamp", "checked"}}),
+                  "has an \"iodd\" whose \"stamp\" is not \"verified\", \"not matching\" or \"absent\": "
+                  "\"checked\""),
+        bad_entry("IoddVendorNumber", with("iodd", {{"stamp", "absent"}, {"vendorId", 310}}),
+                  "has an \"iodd\" with a \"vendorId\" that is not text: 310"),
+        bad_entry("IoddVariantNotObject", with("iodd", {{"stamp", "absent"}, {"variants", {"PX"}}}),
+                  "has an \"iodd\" with a variant that is a text, not an object"),
         bad_entry("Sha256Short", with("sha256", k63Digits),
                   "has a \"sha256\" that is not 64 hex digits: \"" + k63Digits + "\""),
         bad_entry("Sha256NotHex", with("sha256", "g" + k63Digits),
@@ -577,8 +716,63 @@ INSTANTIATE_TEST_SUITE_P(
                "cannot record the entry for \"PX-\xEF\xBF\xBD\": the product name is not valid UTF-8"},
         BadPin{"HitNameNotUtf8", "PX-2", [](PinnedIodd& p) { p.product_name = "PX-\xC3"; },
                "cannot record the entry for \"PX-2\": it has a \"productName\" that is not valid UTF-8"},
-        BadPin{"EmptyProductName", "", [](PinnedIodd&) {}, "cannot record an entry with an empty product name"}),
+        BadPin{"EmptyProductName", "", [](PinnedIodd&) {}, "cannot record an entry with an empty product name"},
+        BadPin{"FileIsTheLock", "PX-2", [](PinnedIodd& p) { p.file = "tavrin.lock"; },
+               "cannot record the entry for \"PX-2\": it has a \"file\" that is the lock file itself: \"tavrin.lock\""},
+        BadPin{"FileHidden", "PX-2", [](PinnedIodd& p) { p.file = ".tavrin.lock-0123.tmp"; },
+               "cannot record the entry for \"PX-2\": it has a \"file\" that is a hidden name: "
+               "\".tavrin.lock-0123.tmp\""},
+        BadPin{"FileOfAnotherPin", "PX-2", [](PinnedIodd& p) { p.file = pin("1").file; },
+               "cannot record the entry for \"PX-2\": its file \"iodd_file_1.zip\" is pinned for \"PX-1\""},
+        BadPin{"FinderPinWithoutVendor", "PX-2", [](PinnedIodd& p) { p.vendor_id.clear(); },
+               "cannot record the entry for \"PX-2\": it has a \"vendorId\" that is not a plain id (letters, "
+               "digits, '-' and '_'): \"\""},
+        BadPin{"IdentityNotUtf8", "PX-2",
+               [](PinnedIodd& p) {
+                 p.iodd = identity();
+                 p.iodd->vendor_name = "Acme \xFF";
+               },
+               "cannot record the entry for \"PX-2\": it has an \"iodd\" with a \"vendorName\" that is not valid "
+               "UTF-8"}),
     [](const auto& info) { return info.param.name; });
+
+// --- The names a pin's file may have
+
+struct FileNameCase {
+  const char* name;
+  std::string file;
+  std::string refusal;  // "" when allowed
+};
+
+class LockFileName : public ::testing::TestWithParam<FileNameCase> {};
+
+TEST_P(LockFileName, IsAllowedOrSaysWhyNot) {
+  const tavrin::Check allowed = repository::lock_file_name_allowed(GetParam().file);
+  EXPECT_EQ(allowed.passed(), GetParam().refusal.empty());
+  EXPECT_EQ(allowed.reason(), GetParam().refusal);
+}
+
+INSTANTIATE_TEST_SUITE_P(LockFile, LockFileName,
+                         ::testing::Values(FileNameCase{"Archive", "iodd_file_PX-310.zip", ""},
+                                           FileNameCase{"Blanks_and_UTF8", "iodd_file_Füllstand 2.zip", ""},
+                                           FileNameCase{"InnerDots", "a..b.zip", ""},
+                                           FileNameCase{"LockWithSuffix", "tavrin.lock.zip", ""},
+                                           FileNameCase{"NoBreakSpace",
+                                                        "a\xc2\xa0"
+                                                        "b.zip",
+                                                        ""},
+                                           FileNameCase{"Empty", "", "is not a bare file name"},
+                                           FileNameCase{"DotDot", "..", "is not a bare file name"},
+                                           FileNameCase{"Slash", "a/b.zip", "is not a bare file name"},
+                                           FileNameCase{"Backslash", "a\\b.zip", "is not a bare file name"},
+                                           FileNameCase{"Nul", std::string("a\0b", 3), "is not a bare file name"},
+                                           FileNameCase{"TheLock", "tavrin.lock", "is the lock file itself"},
+                                           FileNameCase{"Hidden", ".x.zip", "is a hidden name"},
+                                           FileNameCase{"CarriageReturn", "a\r.zip", "holds a control character"},
+                                           FileNameCase{"Tab", "a\t.zip", "holds a control character"},
+                                           FileNameCase{"C1", "a\xc2\x85.zip", "holds a control character"},
+                                           FileNameCase{"NotUtf8", "a\xff.zip", "is not valid UTF-8"}),
+                         [](const auto& info) { return info.param.name; });
 
 // --- Timestamps
 

@@ -1,7 +1,10 @@
 // Member-path cleaning and XML extraction from archives built in the test.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,9 +18,10 @@
 #include "core/limits.h"
 #include "core/opened_file.h"
 #include "masters/member_path_copy.h"
-#include "masters/orvel20_transaction.h"
-#include "masters/private_xml.h"
+#include "masters/orvel20_extract.h"
+#include "sim/iodd_document.h"
 #include "support/file_size_limit.h"
+#include "support/sized_iodd.h"
 #include "support/small_disk.h"
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"
@@ -29,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using masters::ExtractFailure;
 using testing_support::read_file;
+using testing_support::sized_iodd;
 using testing_support::write_file;
 using testing_support::ZipMember;
 
@@ -83,10 +88,25 @@ class ExtractXml : public testing::Test {
     return temp / "work";
   }
 
-  // Runs the extraction with stdout captured; gives the path written.
+  // What the window's upload does with an archive, stdout captured: the XML
+  // extracted privately (here in the working directory, so that the disk
+  // whose room it checks is the one the copy goes to), then its copy left
+  // at the member's path. Gives the path of the copy.
   std::optional<std::string> extract(const fs::path& archive) {
     testing_support::StdoutCapture capture;
-    result_ = masters::extract_xml_from_zip(archive.string());
+    result_ = {};
+    const masters::PrivateExtraction extracted =
+        masters::extract_xml_from_zip(*tavrin::OpenedFile::open(archive.string()), ".");
+    if (extracted.xml) {
+      const masters::MemberPathCopy copy =
+          masters::copy_to_member_path(*extracted.xml->file, extracted.xml->cleaned_path);
+      if (copy.written()) result_.path = extracted.xml->cleaned_path;
+      result_.failure = copy.failure;
+      result_.reason = copy.reason;
+    } else {
+      result_.failure = extracted.failure;
+      result_.reason = extracted.reason;
+    }
     stdout_ = capture.text();
     return result_.path;
   }
@@ -100,7 +120,11 @@ class ExtractXml : public testing::Test {
   testing_support::TempDir temp_;
   fs::path work_;
   testing_support::ScopedWorkingDirectory cwd_;
-  masters::ExtractedXml result_;
+  struct {
+    std::optional<std::string> path;
+    ExtractFailure failure = ExtractFailure::None;
+    std::string reason;
+  } result_;
   std::string stdout_;
 };
 
@@ -131,30 +155,35 @@ TEST_P(ExtractXmlTable, WritesTheFirstXmlMemberAtItsCleanedPath) {
   }
 }
 
+const std::string kZ = sized_iodd("z");
+const std::string kA = sized_iodd("a");
+const std::string kLarge = sized_iodd("large", 300000);
+
 INSTANTIATE_TEST_SUITE_P(
     Table, ExtractXmlTable,
     testing::Values(ExtractCase{"FirstXmlInCentralDirectoryOrder",
-                                {{"readme.txt", "text"}, {"z-device.xml", "<z/>"}, {"a-device.xml", "<a/>"}},
+                                {{"readme.txt", "text"}, {"z-device.xml", kZ}, {"a-device.xml", kA}},
                                 "z-device.xml",
-                                "<z/>"},
+                                kZ},
                     ExtractCase{"UpperCaseExtensionDoesNotCount",
-                                {{"DEVICE.XML", "<upper/>"}, {"Device.Xml", "<mixed/>"}, {"device.xml", "<lower/>"}},
+                                {{"DEVICE.XML", kA}, {"Device.Xml", kA}, {"device.xml", kZ}},
                                 "device.xml",
-                                "<lower/>"},
-                    ExtractCase{"OnlyUpperCaseXml", {{"DEVICE.XML", "<upper/>"}}, std::nullopt, ""},
+                                kZ},
+                    // A language file ahead of the IODD, as their names sort.
+                    ExtractCase{"LanguageFileIsPassedOver",
+                                {{"Maker-Z-20240101-IODD1.1-de.xml", sim::make_language_file(sim::IoddFacts{}, "de")},
+                                 {"Maker-Z-20240101-IODD1.1.xml", kZ}},
+                                "Maker-Z-20240101-IODD1.1.xml",
+                                kZ},
+                    ExtractCase{"OnlyUpperCaseXml", {{"DEVICE.XML", kA}}, std::nullopt, ""},
                     ExtractCase{"NoXmlAtAll", {{"picture.png", "png"}, {"xml", "x"}}, std::nullopt, ""},
-                    ExtractCase{
-                        "NestedFolder", {{"iodd/v1/device.xml", "<nested/>"}}, "iodd/v1/device.xml", "<nested/>"},
-                    ExtractCase{"ParentTraversal", {{"../../escape.xml", "<up/>"}}, "escape.xml", "<up/>"},
-                    ExtractCase{"LeadingSeparator", {{"/tmp/absolute.xml", "<abs/>"}}, "tmp/absolute.xml", "<abs/>"},
-                    ExtractCase{"BackslashTraversal", {{"..\\..\\win.xml", "<win/>"}}, "win.xml", "<win/>"},
-                    ExtractCase{"EmptyXml", {{"empty.xml", ""}}, "empty.xml", ""},
-                    ExtractCase{"StoredMember", {{"stored.xml", "<stored/>", true}}, "stored.xml", "<stored/>"},
-                    // Larger than the copy buffer, so it is written in several pieces.
-                    ExtractCase{"LargeMember",
-                                {{"big.xml", std::string(300000, 'x') + "<end/>"}},
-                                "big.xml",
-                                std::string(300000, 'x') + "<end/>"}),
+                    ExtractCase{"NestedFolder", {{"iodd/v1/device.xml", kZ}}, "iodd/v1/device.xml", kZ},
+                    ExtractCase{"ParentTraversal", {{"../../escape.xml", kZ}}, "escape.xml", kZ},
+                    ExtractCase{"LeadingSeparator", {{"/tmp/absolute.xml", kZ}}, "tmp/absolute.xml", kZ},
+                    ExtractCase{"BackslashTraversal", {{"..\\..\\win.xml", kZ}}, "win.xml", kZ},
+                    ExtractCase{"StoredMember", {{"stored.xml", kZ, true}}, "stored.xml", kZ},
+                    // Larger than the reader's buffer, so it is written in several pieces.
+                    ExtractCase{"LargeMember", {{"big.xml", kLarge}}, "big.xml", kLarge}),
     [](const testing::TestParamInfo<ExtractCase>& info) { return std::string(info.param.test_name); });
 
 TEST_F(ExtractXml, EmptyArchiveGivesNothingQuietly) {
@@ -167,17 +196,17 @@ TEST_F(ExtractXml, EmptyArchiveGivesNothingQuietly) {
 }
 
 TEST_F(ExtractXml, OverwritesAnEarlierExtraction) {
-  write_file(work_ / "dir/device.xml", "old and longer content");
-  EXPECT_EQ(extract(archive_of({{"dir/device.xml", "<new/>"}})), "dir/device.xml");
-  EXPECT_EQ(read_file(work_ / "dir/device.xml"), "<new/>");
+  write_file(work_ / "dir/device.xml", std::string(20000, 'o'));
+  EXPECT_EQ(extract(archive_of({{"dir/device.xml", kZ}})), "dir/device.xml");
+  EXPECT_EQ(read_file(work_ / "dir/device.xml"), kZ);
 }
 
 TEST_F(ExtractXml, ArchiveOutsideTheWorkingDirectoryStillExtractsHere) {
   fs::create_directory(temp_ / "elsewhere");
   const fs::path archive = temp_ / "elsewhere/picked.zip";
-  testing_support::write_zip(archive, {{"picked.xml", "<picked/>"}});
+  testing_support::write_zip(archive, {{"picked.xml", kA}});
   EXPECT_EQ(extract(archive), "picked.xml");
-  EXPECT_EQ(read_file(work_ / "picked.xml"), "<picked/>");
+  EXPECT_EQ(read_file(work_ / "picked.xml"), kA);
   EXPECT_FALSE(fs::exists(temp_ / "elsewhere/picked.xml"));
 }
 
@@ -226,7 +255,7 @@ TEST_F(ExtractXmlFailure, MissingArchive) {
 
 TEST_F(ExtractXmlFailure, NotAZipArchive) {
   write_file(temp_ / "text.zip", "this is not an archive at all, just some text");
-  expect_failure(temp_ / "text.zip", ExtractFailure::NotZip, "it is not a ZIP archive");
+  expect_failure(temp_ / "text.zip", ExtractFailure::Refused, "it is not a ZIP archive");
 }
 
 TEST_F(ExtractXmlFailure, NamedPipeIsRefusedInsteadOfBlocking) {
@@ -241,26 +270,24 @@ TEST_F(ExtractXmlFailure, FolderInPlaceOfTheArchive) {
 }
 
 TEST_F(ExtractXmlFailure, TruncatedArchive) {
-  const fs::path archive = archive_of({{"device.xml", std::string(5000, 'q')}});
+  const fs::path archive = archive_of({{"device.xml", sized_iodd("cut", 5000)}});
   std::string bytes = read_file(archive);
   write_file(archive, bytes.substr(0, bytes.size() / 2));
   // Cut before its central directory, it is no longer recognisable as one.
-  expect_failure(archive, ExtractFailure::NotZip, "it is not a ZIP archive");
+  expect_failure(archive, ExtractFailure::Refused, "it is not a ZIP archive");
 }
 
 TEST_F(ExtractXmlFailure, DamagedMemberLeavesAnEarlierFileUntouched) {
   write_file(work_ / "device.xml", "<earlier/>");
-  const fs::path archive = archive_of({{"device.xml", "<device>payload that will be damaged</device>", true}});
-  damage(archive, "payload");
-  expect_failure_starting(archive, ExtractFailure::Damaged, "the archive is damaged: ");
+  const fs::path archive = archive_of({{"device.xml", kZ, true}});
+  damage(archive, "Automation");
+  expect_failure(archive, ExtractFailure::Refused, "the member device.xml is damaged (CRC error)");
   EXPECT_EQ(read_file(work_ / "device.xml"), "<earlier/>");
   expect_work_dir_holds_only({"device.xml"});
 }
 
 TEST_F(ExtractXmlFailure, DamagedCompressedMember) {
-  std::string content;
-  for (int i = 0; i < 2000; ++i) content += "<param id=\"" + std::to_string(i * 7919 % 1000) + "\"/>";
-  const fs::path archive = archive_of({{"device.xml", content}});
+  const fs::path archive = archive_of({{"device.xml", kLarge}});
   // Damage the middle of the compressed data: the byte after the local
   // header's name is the start of the deflate stream.
   std::string bytes = read_file(archive);
@@ -268,29 +295,56 @@ TEST_F(ExtractXmlFailure, DamagedCompressedMember) {
   bytes[data_at + 40] = static_cast<char>(bytes[data_at + 40] ^ 0xff);
   bytes[data_at + 41] = static_cast<char>(bytes[data_at + 41] ^ 0xff);
   write_file(archive, bytes);
-  expect_failure_starting(archive, ExtractFailure::Damaged, "the archive is damaged: ");
+  expect_failure_starting(archive, ExtractFailure::Refused, "the member device.xml ");
+  expect_work_dir_holds_only({});
+}
+
+// Every member is read to its end, so a damaged image refuses the archive
+// too, although the IODD itself is whole and was read first.
+TEST_F(ExtractXmlFailure, DamagedImageAfterTheIodd) {
+  const fs::path archive =
+      archive_of({{"device.xml", kZ}, {"device-logo.png", std::string(3000, 'p') + "PICTURE", true}});
+  damage(archive, "PICTURE");
+  expect_failure(archive, ExtractFailure::Refused, "the member device-logo.png is damaged (CRC error)");
   expect_work_dir_holds_only({});
 }
 
 TEST_F(ExtractXmlFailure, EncryptedMember) {
   if (!testing_support::zip_encryption_supported()) GTEST_SKIP() << "libzip built without AES";
-  expect_failure(archive_of({{"secret.xml", "<secret/>", false, "password"}}), ExtractFailure::Encrypted,
-                 "the XML member secret.xml is encrypted");
+  expect_failure(archive_of({{"secret.xml", kZ, false, "password"}}), ExtractFailure::Refused,
+                 "the member secret.xml is encrypted");
   EXPECT_FALSE(fs::exists(work_ / "secret.xml"));
 }
 
-TEST_F(ExtractXmlFailure, TargetFolderBlockedByAFile) {
-  write_file(work_ / "iodd", "a file where the folder should be");
-  expect_failure_starting(archive_of({{"iodd/device.xml", "<device/>"}}), ExtractFailure::CannotWrite,
-                          "cannot create the folder iodd: ");
-  EXPECT_EQ(read_file(work_ / "iodd"), "a file where the folder should be");
+struct NoIoddCase {
+  const char* test_name;
+  std::vector<ZipMember> members;
+  std::string reason;
+};
+
+class ExtractXmlNoIodd : public ExtractXmlFailure, public testing::WithParamInterface<NoIoddCase> {};
+
+TEST_P(ExtractXmlNoIodd, IsRefusedWithTheReadersReason) {
+  expect_failure(archive_of(GetParam().members), ExtractFailure::Refused, GetParam().reason);
+  expect_work_dir_holds_only({});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExtractXmlNoIodd,
+    testing::Values(NoIoddCase{"EmptyXml", {{"empty.xml", ""}}, "its XML file empty.xml is empty"},
+                    NoIoddCase{"LanguageFileAlone",
+                               {{"Maker-Z-IODD1.1-de.xml", sim::make_language_file(sim::IoddFacts{}, "de")}},
+                               "it holds no IODD (no IODevice document among its XML files)"},
+                    NoIoddCase{"OtherRoot",
+                               {{"device.xml", "<?xml version=\"1.0\"?><Device/>"}},
+                               "it holds no IODD (no IODevice document among its XML files)"}),
+    [](const testing::TestParamInfo<NoIoddCase>& info) { return std::string(info.param.test_name); });
 
 // --- Archives built to expand without end ("zip bombs").
 
 TEST_F(ExtractXml, MemberOfExactlyTheCapIsExtracted) {
   const fs::path archive = temp_ / "at-cap.zip";
-  testing_support::write_zip_of_zeros(archive, "big.xml", tavrin::limits::kMaxXmlSize);
+  testing_support::write_zip(archive, {{"big.xml", sized_iodd("cap", tavrin::limits::kMaxXmlSize)}});
   EXPECT_EQ(extract(archive), "big.xml");
   EXPECT_EQ(fs::file_size(work_ / "big.xml"), tavrin::limits::kMaxXmlSize);
   EXPECT_EQ(stdout_, "");
@@ -300,22 +354,23 @@ TEST_F(ExtractXmlFailure, MemberDeclaredLargerThanTheCapIsRefusedBeforeAnyByteIs
   write_file(work_ / "bomb.xml", "<earlier/>");
   const fs::path archive = temp_ / "bomb.zip";
   testing_support::write_zip_of_zeros(archive, "bomb.xml", tavrin::limits::kMaxXmlSize + 1);
-  expect_failure(archive, ExtractFailure::TooLarge, "the XML member bomb.xml expands to more than 64 MiB");
+  expect_failure(archive, ExtractFailure::Refused, "its XML file bomb.xml expands to more than 64 MiB");
   EXPECT_EQ(read_file(work_ / "bomb.xml"), "<earlier/>");
   expect_work_dir_holds_only({"bomb.xml"});
 }
 
-TEST_F(ExtractXmlFailure, MemberThatExpandsPastWhatItDeclaresIsStoppedAtTheCap) {
-  // Claims 100 bytes, holds 80 MiB: only counting what comes out catches it.
+TEST_F(ExtractXmlFailure, MemberThatExpandsPastWhatItDeclaresIsStopped) {
+  // Claims 100 bytes, holds 80 MiB.
   const fs::path archive = temp_ / "liar.zip";
   testing_support::write_zip_of_zeros(archive, "iodd/liar.xml", 80ull * 1024 * 1024, 100);
-  expect_failure(archive, ExtractFailure::TooLarge, "the XML member iodd/liar.xml expands to more than 64 MiB");
+  expect_failure(archive, ExtractFailure::Refused,
+                 "the member iodd/liar.xml expands past the size the archive gives for it");
   // Neither the member nor the folder made for it stays.
   expect_work_dir_holds_only({});
 }
 
-// A disk with little room: the extraction refuses or stops, and leaves the
-// disk as it found it.
+// A disk with little room: the extraction stops, and leaves the disk as it
+// found it.
 class ExtractXmlOnASmallDisk : public ExtractXmlFailure {
  protected:
   void SetUp() override {
@@ -324,24 +379,16 @@ class ExtractXmlOnASmallDisk : public ExtractXmlFailure {
   testing_support::SmallDisk disk_{4 * 1024 * 1024};
 };
 
-TEST_F(ExtractXmlOnASmallDisk, MemberLargerThanTheFreeSpaceIsRefusedUpFront) {
+TEST_F(ExtractXmlOnASmallDisk, IoddLargerThanTheFreeSpaceIsStoppedBeforeTheDiskIsFullAndRemoved) {
   const fs::path archive = temp_ / "big.zip";
-  testing_support::write_zip_of_zeros(archive, "big.xml", 8 * 1024 * 1024);
-  testing_support::ScopedWorkingDirectory on_disk(disk_.path());
-  expect_failure_starting(archive, ExtractFailure::DiskFull, "the disk is full: the XML file needs 8 MiB, ");
-  EXPECT_TRUE(fs::is_empty(disk_.path()));
-}
-
-TEST_F(ExtractXmlOnASmallDisk, MemberThatHidesItsSizeIsStoppedBeforeTheDiskIsFullAndRemoved) {
-  const fs::path archive = temp_ / "liar.zip";
-  testing_support::write_zip_of_zeros(archive, "liar.xml", 8 * 1024 * 1024, 100);
+  testing_support::write_zip(archive, {{"big.xml", sized_iodd("big", 8 * 1024 * 1024)}});
   testing_support::ScopedWorkingDirectory on_disk(disk_.path());
   expect_failure_starting(archive, ExtractFailure::DiskFull, "the disk is full: ");
   EXPECT_TRUE(fs::is_empty(disk_.path()));
 }
 
 TEST_F(ExtractXmlOnASmallDisk, MemberThatFitsIsExtracted) {
-  const fs::path archive = archive_of({{"device.xml", std::string(100000, 'x')}});
+  const fs::path archive = archive_of({{"device.xml", sized_iodd("fits", 100000)}});
   testing_support::ScopedWorkingDirectory on_disk(disk_.path());
   EXPECT_EQ(extract(archive), "device.xml");
   EXPECT_EQ(fs::file_size(disk_.path() / "device.xml"), 100000u);
@@ -355,7 +402,7 @@ class ExtractXmlPrivately : public ExtractXml {
 
   masters::PrivateExtraction extract_privately(const tavrin::OpenedFile& archive) {
     testing_support::StdoutCapture capture;
-    masters::PrivateExtraction extracted = masters::extract_xml_privately(archive, private_dir_.string());
+    masters::PrivateExtraction extracted = masters::extract_xml_from_zip(archive, private_dir_.string());
     stdout_ = capture.text();
     return extracted;
   }
@@ -368,7 +415,7 @@ class ExtractXmlPrivately : public ExtractXml {
 };
 
 TEST_F(ExtractXmlPrivately, WritesOnlyIntoAFolderOfItsOwnThatGoesAwayWithIt) {
-  const auto archive = tavrin::OpenedFile::open(archive_of({{"iodd/v1/IODD.xml", "<own/>"}}).string());
+  const auto archive = tavrin::OpenedFile::open(archive_of({{"iodd/v1/IODD.xml", kZ}}).string());
   {
     const masters::PrivateExtraction extracted = extract_privately(*archive);
     ASSERT_TRUE(extracted.xml) << extracted.reason;
@@ -376,14 +423,16 @@ TEST_F(ExtractXmlPrivately, WritesOnlyIntoAFolderOfItsOwnThatGoesAwayWithIt) {
     EXPECT_EQ(xml.member_name, "iodd/v1/IODD.xml");
     EXPECT_EQ(xml.cleaned_path, "iodd/v1/IODD.xml");
     EXPECT_EQ(xml.name, "IODD.xml");
-    EXPECT_EQ(xml.size, 6u);
+    EXPECT_EQ(xml.size, kZ.size());
+    EXPECT_EQ(xml.identity.member, "iodd/v1/IODD.xml");
+    EXPECT_EQ(xml.identity.variants.at(0).name, "z");
 
     const auto folders = private_folders();
     ASSERT_EQ(folders.size(), 1u);
     EXPECT_EQ(folders[0], fs::path(xml.folder->path()));
     EXPECT_EQ(fs::status(folders[0]).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_EQ(std::distance(fs::directory_iterator(folders[0]), fs::directory_iterator()), 1);
-    EXPECT_EQ(read_file(folders[0] / "IODD.xml"), "<own/>");
+    EXPECT_EQ(read_file(folders[0] / "IODD.xml"), kZ);
     EXPECT_TRUE(fs::is_empty(work_)) << "nothing in the working directory";
   }
   EXPECT_TRUE(private_folders().empty());
@@ -391,16 +440,16 @@ TEST_F(ExtractXmlPrivately, WritesOnlyIntoAFolderOfItsOwnThatGoesAwayWithIt) {
 }
 
 TEST_F(ExtractXmlPrivately, ReadsTheOpenedArchiveWhateverIsRenamedOverItsName) {
-  const fs::path path = archive_of({{"IODD.xml", "<opened/>"}});
+  const fs::path path = archive_of({{"IODD.xml", kZ}});
   const auto archive = tavrin::OpenedFile::open(path.string());
-  testing_support::write_zip(temp_ / "other.zip", {{"IODD.xml", "<another product/>"}});
+  testing_support::write_zip(temp_ / "other.zip", {{"IODD.xml", kA}});
   fs::rename(temp_ / "other.zip", path);
 
   const masters::PrivateExtraction extracted = extract_privately(*archive);
 
   ASSERT_TRUE(extracted.xml) << extracted.reason;
-  EXPECT_EQ(read_file(extracted.xml->folder->path() + "/IODD.xml"), "<opened/>");
-  EXPECT_EQ(extracted.xml->size, 9u);
+  EXPECT_EQ(read_file(extracted.xml->folder->path() + "/IODD.xml"), kZ);
+  EXPECT_EQ(extracted.xml->size, kZ.size());
 }
 
 // Whatever stops an extraction, no private folder stays behind.
@@ -424,14 +473,24 @@ TEST_F(ExtractXmlPrivately, FailuresLeaveNoFolderBehind) {
          testing_support::write_zip_of_zeros(temp_ / "liar.zip", "iodd/liar.xml", 80ull * 1024 * 1024, 100);
          return temp_ / "liar.zip";
        },
-       ExtractFailure::TooLarge, "Error extracting XML: the XML member iodd/liar.xml expands to more than 64 MiB\n"},
+       ExtractFailure::Refused,
+       "Error extracting XML: the member iodd/liar.xml expands past the size the archive gives for it\n"},
+      {"language file alone",
+       [&] {
+         return archive_of({{"IODD1.1-de.xml", sim::make_language_file(sim::IoddFacts{}, "de")}});
+       },
+       ExtractFailure::Refused, "Error extracting XML: it holds no IODD (no IODevice document among its XML files)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const masters::PrivateExtraction extracted = extract_privately(*tavrin::OpenedFile::open(c.archive().string()));
     EXPECT_FALSE(extracted.xml);
     EXPECT_EQ(extracted.failure, c.failure);
-    EXPECT_EQ(stdout_, c.diagnostic);
+    if (c.diagnostic.empty()) {
+      EXPECT_EQ(stdout_, "");
+    } else {
+      EXPECT_EQ(stdout_.rfind(c.diagnostic, 0), 0u) << stdout_;
+    }
     EXPECT_TRUE(private_folders().empty());
     EXPECT_TRUE(fs::is_empty(work_));
   }
@@ -439,9 +498,9 @@ TEST_F(ExtractXmlPrivately, FailuresLeaveNoFolderBehind) {
 
 TEST_F(ExtractXmlPrivately, AParentThatCannotHoldTheFolderIsReported) {
   const fs::path absent = temp_ / "absent";
-  const auto archive = tavrin::OpenedFile::open(archive_of({{"IODD.xml", "<x/>"}}).string());
+  const auto archive = tavrin::OpenedFile::open(archive_of({{"IODD.xml", kZ}}).string());
   testing_support::StdoutCapture capture;
-  const masters::PrivateExtraction extracted = masters::extract_xml_privately(*archive, absent.string());
+  const masters::PrivateExtraction extracted = masters::extract_xml_from_zip(*archive, absent.string());
   const std::string reason = "cannot make a private folder in " + absent.string() + ": No such file or directory";
   EXPECT_FALSE(extracted.xml);
   EXPECT_EQ(extracted.failure, ExtractFailure::CannotWrite);
@@ -542,6 +601,15 @@ INSTANTIATE_TEST_SUITE_P(Table, CopyThroughAPlantedLink,
                            return std::string(info.param.test_name);
                          });
 
+TEST_F(CopyToMemberPath, TargetFolderBlockedByAFile) {
+  write_file(work_ / "iodd", "a file where the folder should be");
+  const masters::MemberPathCopy result = copy("iodd/device.xml", "<device/>");
+  EXPECT_EQ(result.failure, ExtractFailure::CannotWrite);
+  EXPECT_EQ(result.reason.rfind("cannot create the folder iodd: ", 0), 0u) << result.reason;
+  EXPECT_GT(result.reason.size(), std::string("cannot create the folder iodd: ").size());
+  EXPECT_EQ(read_file(work_ / "iodd"), "a file where the folder should be");
+}
+
 TEST_F(CopyToMemberPath, FoldersMadeForACopyThatFailsAreRemovedAgain) {
   fs::create_directory(work_ / "a");
   const tavrin::SharedFile xml = source(std::string(1000, 'x'));
@@ -554,6 +622,53 @@ TEST_F(CopyToMemberPath, FoldersMadeForACopyThatFailsAreRemovedAgain) {
   EXPECT_EQ(result.failure, ExtractFailure::CannotWrite);
   EXPECT_EQ(result.reason, "cannot write a/b/c/IODD.xml: File too large");
   EXPECT_EQ(work_dir_entries(), std::set<std::string>{"a"}) << "the folder that was there stays, alone";
+}
+
+// --- A member path of many levels: a/a/a/.../IODD.xml.
+
+std::string levels_deep(int levels) {
+  std::string path;
+  for (int i = 0; i < levels; ++i) path += "a/";
+  return path + "IODD.xml";
+}
+
+// Under a limit of 32 open descriptors, a path of 100 folders: a walk that
+// held one descriptor per level would run out half-way. In a child, as the
+// limit is the whole process's.
+TEST_F(CopyToMemberPath, AHundredLevelsDeepPathIsWalkedWithinAFewDescriptors) {
+  const std::string member = levels_deep(100);
+  const tavrin::SharedFile xml = source("<deep/>");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit few{32, 32};
+    ::setrlimit(RLIMIT_NOFILE, &few);
+    ::_exit(masters::copy_to_member_path(*xml, member).written() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the copy ran out of descriptors";
+  EXPECT_EQ(read_file(work_ / member), "<deep/>");
+}
+
+TEST_F(CopyToMemberPath, EveryFolderMadeOnADeepPathIsRemovedWhenTheCopyFails) {
+  const tavrin::SharedFile xml = source(std::string(1000, 'x'));
+  masters::MemberPathCopy result;
+  {
+    testing_support::ScopedFileSizeLimit limit(100);
+    result = masters::copy_to_member_path(*xml, levels_deep(100));
+  }
+  EXPECT_EQ(result.failure, ExtractFailure::CannotWrite);
+  EXPECT_EQ(work_dir_entries(), std::set<std::string>{});
+}
+
+TEST_F(CopyToMemberPath, APathLongerThan4096BytesIsRefusedBeforeAnyFolderIsMade) {
+  const std::string member = levels_deep(2045);  // 4098 bytes
+  ASSERT_GT(member.size(), 4096u);
+  const masters::MemberPathCopy result = copy(member, "<deep/>");
+  EXPECT_EQ(result.failure, ExtractFailure::CannotWrite);
+  EXPECT_EQ(result.reason, "its path is longer than 4096 bytes");
+  EXPECT_EQ(work_dir_entries(), std::set<std::string>{});
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "masters/orvel20_transaction.h"
+#include "masters/orvel20_exchanges.h"
 
 namespace {
 

@@ -1,0 +1,23 @@
+#include "core/write_all.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tavrin {
+
+int write_all(int fd, const void* data, std::size_t size) noexcept {
+  const char* next = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t written = ::write(fd, next, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    next += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,17 @@
+#pragma once
+
+// The one line that says which IODD a device is given, in every front end.
+
+#include <string>
+
+#include "core/iodd.h"
+
+namespace jobs {
+
+// "{device}: IODD {version} of {releaseDate} by {vendorName}, device id
+// {deviceId}, IO-Link {ioLinkRevision}, stamp {state}." A value the IODD
+// lacks reads "unknown". `device` is the product name, or for a file from
+// disk the file as the user gave it.
+std::string iodd_line(const std::string& device, const tavrin::IoddIdentity& identity);
+
+}  // namespace jobs
