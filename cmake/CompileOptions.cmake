@@ -32,6 +32,12 @@ add_library(tavrin_options INTERFACE)
 target_compile_features(tavrin_options INTERFACE cxx_std_20)
 target_compile_options(tavrin_options INTERFACE
   -Wall -Wextra -Wpedantic -Wnon-virtual-dtor)
+# gcc reports a narrowing conversion inside braces as a warning, clang as an
+# error; the sanitized builds use clang, the others gcc, and both must take
+# the same code. Clang still shows it as a warning.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_options(tavrin_options INTERFACE -Wno-error=c++11-narrowing)
+endif()
 if(TAVRIN_WERROR)
   target_compile_options(tavrin_options INTERFACE -Werror)
 endif()
