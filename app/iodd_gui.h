@@ -165,7 +165,9 @@ class IoddGui : public QMainWindow {
   void append_device(const QString& name);
   // The outcome mark of the entry a batch took as `entry_id` (list_entries.h);
   // nothing when that entry has left the list.
-  void mark_entry(int entry_id, tavrin::Outcome outcome, const QString& reason);
+  // `iodd_version`: of the IODD the entry was given, when one was read.
+  void mark_entry(int entry_id, tavrin::Outcome outcome, const QString& reason,
+                  const std::optional<QString>& iodd_version = std::nullopt);
   void clear_entry_mark(int entry_id);
   void show_error_box(const QString& text);    // titled "Error"
   void show_warning_box(const QString& text);  // titled "Warning"

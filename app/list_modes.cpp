@@ -125,8 +125,9 @@ void IoddGui::append_device(const QString& name) {
   listbox->addItem(name);
 }
 
-void IoddGui::mark_entry(int entry_id, tavrin::Outcome outcome, const QString& reason) {
-  if (QListWidgetItem* entry = find_entry(*listbox, entry_id)) set_mark(*entry, outcome, reason);
+void IoddGui::mark_entry(int entry_id, tavrin::Outcome outcome, const QString& reason,
+                         const std::optional<QString>& iodd_version) {
+  if (QListWidgetItem* entry = find_entry(*listbox, entry_id)) set_mark(*entry, outcome, reason, iodd_version);
 }
 
 void IoddGui::clear_entry_mark(int entry_id) {

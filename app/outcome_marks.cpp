@@ -127,30 +127,41 @@ static QColor selection_colour_of(const QListWidgetItem& entry) {
   return palette.color(QPalette::Active, QPalette::Highlight);
 }
 
-QString mark_words(OutcomeMark mark, const QString& reason) {
+// A text from a master or a file, cut for a tooltip; the status log keeps
+// all of it.
+static QString cut(const QString& text) {
+  if (text.size() <= kMaxReasonChars) return text;
+  return text.left(kMaxReasonChars) + QChar(0x2026);
+}
+
+static QString iodd_words(const QString& version) {
+  return version.isEmpty() ? QStringLiteral("IODD of unknown version") : QStringLiteral("IODD %1").arg(cut(version));
+}
+
+QString mark_words(OutcomeMark mark, const QString& reason, const std::optional<QString>& iodd_version) {
   switch (mark) {
     case OutcomeMark::Installed:
-      return QStringLiteral("Installed");
+      return iodd_version ? QStringLiteral("Installed: %1").arg(iodd_words(*iodd_version))
+                          : QStringLiteral("Installed");
     case OutcomeMark::AlreadyInstalled:
-      return QStringLiteral("Already installed");
+      return iodd_version ? QStringLiteral("Already installed: %1").arg(iodd_words(*iodd_version))
+                          : QStringLiteral("Already installed");
     case OutcomeMark::Failed:
       break;
   }
-  if (reason.isEmpty()) return QStringLiteral("Failed");
-  // The reason may be a master's own text, up to a reply's size cap; the
-  // status log keeps all of it.
-  if (reason.size() <= kMaxReasonChars) return QStringLiteral("Failed: %1").arg(reason);
-  return QStringLiteral("Failed: %1%2").arg(reason.left(kMaxReasonChars), QChar(0x2026));
+  const QString failed = reason.isEmpty() ? QStringLiteral("Failed") : QStringLiteral("Failed: %1").arg(cut(reason));
+  return iodd_version ? QStringLiteral("%1 (%2)").arg(failed, iodd_words(*iodd_version)) : failed;
 }
 
-void set_mark(QListWidgetItem& entry, tavrin::Outcome outcome, const QString& reason) {
+void set_mark(QListWidgetItem& entry, tavrin::Outcome outcome, const QString& reason,
+              const std::optional<QString>& iodd_version) {
   const std::optional<OutcomeMark> marked = mark_for(outcome);
   if (!marked) {
     clear_mark(entry);
     return;
   }
   const OutcomeMark mark = *marked;
-  const QString words = mark_words(mark, reason);
+  const QString words = mark_words(mark, reason, iodd_version);
   entry.setIcon(mark_icon(mark, selection_colour_of(entry)));
   entry.setData(kMarkRole, static_cast<int>(mark));
   // A tooltip that looks like markup is shown as markup; a reason such as

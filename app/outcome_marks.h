@@ -33,12 +33,17 @@ QColor selected_disc_colour(OutcomeMark mark, const QColor& selection);
 
 // "Installed", "Already installed", "Failed: <reason>" ("Failed" without
 // one); a reason longer than kMaxReasonChars is cut there and ends in "…".
+// When the device was given an IODD, its version follows: "Installed: IODD
+// V1.03", "Already installed: IODD V1.03", "Failed: <reason> (IODD V1.03)";
+// "" for an IODD that states no version reads "IODD of unknown version".
 inline constexpr int kMaxReasonChars = 400;
-QString mark_words(OutcomeMark mark, const QString& reason);
+QString mark_words(OutcomeMark mark, const QString& reason, const std::optional<QString>& iodd_version = std::nullopt);
 
-// `reason`: the text of the device's last red line, for a failure. An
+// `reason`: the text of the device's last red line, for a failure;
+// `iodd_version`: the version of the IODD the device was given, if any. An
 // outcome without a mark leaves the entry unmarked.
-void set_mark(QListWidgetItem& entry, tavrin::Outcome outcome, const QString& reason);
+void set_mark(QListWidgetItem& entry, tavrin::Outcome outcome, const QString& reason,
+              const std::optional<QString>& iodd_version = std::nullopt);
 void clear_mark(QListWidgetItem& entry);
 // After a palette change: every marked entry's icon for the new selection
 // colour.

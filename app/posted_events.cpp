@@ -65,9 +65,11 @@ void PostedEvents::on(const jobs::DeviceFinished& finished) {
     if (entry != 0) post([entry](IoddGui& w) { w.mark_entry(entry, tavrin::Outcome::Cancelled, QString()); });
     return;
   }
+  std::optional<QString> iodd_version;
+  if (finished.iodd) iodd_version = QString::fromStdString(finished.iodd->version);
   post([current = finished.device, total = total_, entry, outcome = finished.outcome,
-        reason = QString::fromStdString(finished.reason)](IoddGui& w) {
-    if (entry != 0) w.mark_entry(entry, outcome, reason);
+        reason = QString::fromStdString(finished.reason), iodd_version](IoddGui& w) {
+    if (entry != 0) w.mark_entry(entry, outcome, reason, iodd_version);
     w.apply_update_progress(current, total);
   });
 }

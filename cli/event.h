@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "core/iodd.h"
+
 namespace cli {
 
 // What a run reports, one event at a time. The text output shows the log
@@ -34,6 +36,13 @@ struct Event {
   std::string vendor_id;
   std::string file;
   std::optional<int> hits;
+  // Plan events of a finder's hit: what the hit says of its IODD's version
+  // and IO-Link revision, where it says it.
+  std::string version_string;
+  std::string iolink_rev;
+  // The IODD the event is about: on the line that says which IODD a device
+  // is given, on the device's end, and on a plan event of an archive on disk.
+  std::optional<tavrin::IoddIdentity> iodd;
 };
 
 }  // namespace cli

@@ -13,9 +13,9 @@
 #include "cli/signals.h"
 #include "cli/target_dir.h"
 #include "cli/terminal_text.h"
+#include "core/iodd_line.h"
 #include "core/limits.h"
 #include "core/log.h"
-#include "jobs/iodd_line.h"
 #include "repository/archive_import.h"
 #include "repository/lock_file.h"
 
@@ -79,7 +79,7 @@ int run_import(const CommandLine& command) {
     const repository::ImportCandidate candidate = repository::read_import_candidate(file);
     if (candidate.iodd && !command.products.empty()) warn_unnamed(candidate, command.products);
     log("Importing " + file + " into " + command.dir + ".", tavrin::kInfo);
-    if (candidate.iodd) log(jobs::iodd_line(file, *candidate.iodd), tavrin::kInfo);
+    if (candidate.iodd) log(tavrin::iodd_line(file, *candidate.iodd), tavrin::kInfo);
     if (!candidate.check) {
       log(file + " is not imported: " + candidate.check.reason() + ".", tavrin::kError);
       reporter.device_finished(0, file, tavrin::Outcome::ArchiveUnusable);

@@ -12,9 +12,9 @@
 #include "cli/iodd_json.h"
 #include "cli/master_tally.h"
 #include "cli/terminal_text.h"
+#include "core/iodd_line.h"
 #include "core/opened_file.h"
 #include "core/sha256.h"
-#include "jobs/iodd_line.h"
 
 namespace cli {
 namespace {
@@ -65,7 +65,7 @@ std::string as_text(const Inspection& found) {
   };
   if (found.iodd) {
     const tavrin::IoddIdentity& iodd = *found.iodd;
-    text += "  " + printable(jobs::iodd_line(found.file, iodd)) + "\n";
+    text += "  " + printable(tavrin::iodd_line(found.file, iodd)) + "\n";
     line("member", iodd.member);
     line("vendor id", or_unknown(iodd.vendor_id));
     for (const auto& variant : iodd.variants) {

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/iodd_json.h"
+
 namespace cli {
 namespace {
 
@@ -59,6 +61,9 @@ std::string json_line(const Event& event, std::chrono::system_clock::time_point 
   if (!event.vendor_id.empty()) object["vendorId"] = event.vendor_id;
   if (!event.file.empty()) object["file"] = event.file;
   if (event.hits) object["hits"] = *event.hits;
+  if (!event.version_string.empty()) object["versionString"] = event.version_string;
+  if (!event.iolink_rev.empty()) object["ioLinkRev"] = event.iolink_rev;
+  if (event.iodd) object["iodd"] = iodd_json(*event.iodd);
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

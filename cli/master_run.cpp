@@ -42,7 +42,9 @@ class MasterEvents : public jobs::EventSink {
 
  private:
   void on(const jobs::RunStarted&) { listed_.clear(); }
-  void on(const jobs::LogLine& line) { reporter_.log(index_, entry_of(line.device), line.message, line.kind); }
+  void on(const jobs::LogLine& line) {
+    reporter_.log(index_, entry_of(line.device), line.message, line.kind, line.iodd);
+  }
   void on(const jobs::Notice& notice) { reporter_.log(index_, "", notice.text, tavrin::kError); }
   void on(const jobs::DeviceListed& device) {
     listed_.push_back(device.name);
@@ -50,7 +52,7 @@ class MasterEvents : public jobs::EventSink {
   }
   void on(const jobs::DeviceStarted& device) { entries_[device.device] = device.entry; }
   void on(const jobs::DeviceFinished& device) {
-    reporter_.device_finished(index_, device.entry, device.outcome);
+    reporter_.device_finished(index_, device.entry, device.outcome, device.iodd);
     ++finished_;
   }
   void on(const jobs::RunEnded& ended) {
@@ -131,6 +133,14 @@ void run_batch(int index, const MasterEntry& master, const std::vector<std::stri
   }
 }
 
+// What a hit says of its IODD under `name`; "" when it says nothing.
+std::string hit_member(const repository::IoddHit& hit, const std::string& name) {
+  for (const auto& [member, value] : hit.version) {
+    if (member == name) return value;
+  }
+  return "";
+}
+
 // The plan event of a device.
 Event plan_event(const std::string& device, const repository::PlannedArchive& plan) {
   Event event;
@@ -140,7 +150,10 @@ Event plan_event(const std::string& device, const repository::PlannedArchive& pl
   if (plan.hit) {
     event.iodd_id = plan.hit->iodd_id;
     event.vendor_id = plan.hit->vendor_id;
+    event.version_string = hit_member(*plan.hit, "version");
+    event.iolink_rev = hit_member(*plan.hit, "ioLinkRev");
   }
+  event.iodd = plan.iodd;
   event.hits = plan.hits;
   event.message = plan.message;
   return event;

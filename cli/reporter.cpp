@@ -9,6 +9,7 @@
 #include "cli/json_event.h"
 #include "cli/summary_table.h"
 #include "cli/terminal_text.h"
+#include "core/iodd_line.h"
 #include "core/log.h"
 
 namespace cli {
@@ -28,11 +29,11 @@ OutputStyle OutputStyle::detect(Verb verb, bool json, std::size_t master_count) 
   style.progress = err_terminal;
   style.summary = out_terminal && !json;
   style.done_is_listed = verb == Verb::Devices;
-  style.done_heading = verb == Verb::Devices ? "listed"
-                       : verb == Verb::Fetch ? "fetched"
+  style.done_heading = verb == Verb::Devices  ? "listed"
+                       : verb == Verb::Fetch  ? "fetched"
                        : verb == Verb::Import ? "imported"
-                       : verb == Verb::Plan  ? "planned"
-                                             : "installed";
+                       : verb == Verb::Plan   ? "planned"
+                                              : "installed";
   style.with_failed = verb != Verb::Devices;
   return style;
 }
@@ -51,11 +52,13 @@ Event Reporter::master_event(int master, Step step) const {
   return event;
 }
 
-void Reporter::log(int master, const std::string& device, const std::string& message, const std::string& kind) {
+void Reporter::log(int master, const std::string& device, const std::string& message, const std::string& kind,
+                   const std::optional<tavrin::IoddIdentity>& iodd) {
   Event event = master_event(master, Step::Log);
   event.device = device;
   event.kind = kind == tavrin::kSuccess || kind == tavrin::kError ? kind : tavrin::kInfo;
   event.message = message;
+  event.iodd = iodd;
   std::lock_guard lock(mutex_);
   emit(event);
 }
@@ -74,10 +77,12 @@ void Reporter::listing_ended(int master, jobs::ListingEnd end) {
   tallies_[static_cast<std::size_t>(master)].listing_ended(end);
 }
 
-void Reporter::device_finished(int master, const std::string& device, tavrin::Outcome outcome) {
+void Reporter::device_finished(int master, const std::string& device, tavrin::Outcome outcome,
+                               const std::optional<tavrin::IoddIdentity>& iodd) {
   Event event = master_event(master, Step::Device);
   event.device = device;
   event.outcome = tavrin::outcome_name(outcome);
+  event.iodd = iodd;
   std::lock_guard lock(mutex_);
   tallies_[static_cast<std::size_t>(master)].device_finished(outcome);
   ++(tavrin::is_success(outcome) ? done_ : failed_);
@@ -132,6 +137,12 @@ void Reporter::emit(const Event& event) {
       const bool colour = stream == out_ ? style_.colour_out : style_.colour_err;
       const std::string message = printable(event.message);
       write_line(stream, prefix + (colour ? coloured(message, event.kind) : message));
+      // A plan of an archive on disk says which IODD it holds, in the words
+      // of the line a run logs for it.
+      if (event.step == Step::Plan && event.iodd) {
+        const std::string identity = printable(tavrin::iodd_line(event.device, *event.iodd));
+        write_line(stream, prefix + (colour ? coloured(identity, tavrin::kInfo) : identity));
+      }
     } else if (event.step == Step::Listed && style_.names_to_stdout) {
       write_line(out_, prefix + printable(event.device));
     }

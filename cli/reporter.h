@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,10 +47,14 @@ class Reporter {
   Reporter(std::vector<MasterEntry> masters, OutputStyle style, FILE* out = stdout, FILE* err = stderr);
 
   // `master` indexes the list given at construction.
-  void log(int master, const std::string& device, const std::string& message, const std::string& kind);
+  // `iodd`: the IODD a line says the device is given (--json shows it).
+  void log(int master, const std::string& device, const std::string& message, const std::string& kind,
+           const std::optional<tavrin::IoddIdentity>& iodd = std::nullopt);
   void listed(int master, const std::string& name);
   void listing_ended(int master, jobs::ListingEnd end);
-  void device_finished(int master, const std::string& device, tavrin::Outcome outcome);
+  // `iodd`: the IODD the device was given, when one was read.
+  void device_finished(int master, const std::string& device, tavrin::Outcome outcome,
+                       const std::optional<tavrin::IoddIdentity>& iodd = std::nullopt);
   void master_finished(int master);
   // plan: what device `event.device` of the master would get. Counts as
   // done when `outcome` is a success, as failed otherwise; text output shows

@@ -5,33 +5,10 @@
 #include <vector>
 
 #include "core/iodd.h"
+#include "core/trim.h"
 
 namespace tavrin {
 namespace {
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-// The name with its blanks reduced to single spaces between words and its
-// letters in lower case: the same folding the finder's hits are matched by
-// (repository/hit_rules.cpp), so a device's name matches its IODD exactly as
-// it matches its hit. ASCII only: a no-break space is a character of the name.
-std::string folded(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  bool blank_pending = false;
-  for (const char c : name) {
-    if (is_blank(c)) {
-      blank_pending = !out.empty();
-      continue;
-    }
-    if (blank_pending) out += ' ';
-    blank_pending = false;
-    out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  return out;
-}
 
 // The digits without leading zeros ("0" for zeros only), or "" when the text
 // is not one or more decimal digits.
@@ -62,10 +39,10 @@ std::vector<std::string> product_names_of(const IoddIdentity& identity) {
 }
 
 bool is_named_by(const IoddIdentity& identity, const std::string& product_name) {
-  const std::string wanted = folded(product_name);
+  const std::string wanted = folded_name(product_name);
   if (wanted.empty()) return false;
   for (const std::string& name : product_names_of(identity)) {
-    if (folded(name) == wanted) return true;
+    if (folded_name(name) == wanted) return true;
   }
   return false;
 }

@@ -18,4 +18,21 @@ std::string ascii_lower(std::string_view text) {
   return lower;
 }
 
+std::string folded_name(std::string_view name) {
+  constexpr std::string_view kWhitespace = " \t\n\r\f\v";
+  std::string out;
+  out.reserve(name.size());
+  bool blank_pending = false;
+  for (const char c : name) {
+    if (kWhitespace.find(c) != std::string_view::npos) {
+      blank_pending = !out.empty();
+      continue;
+    }
+    if (blank_pending) out += ' ';
+    blank_pending = false;
+    out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return out;
+}
+
 }  // namespace tavrin

@@ -16,4 +16,12 @@ std::string trim_whitespace(std::string_view text);
 // names), independent of the locale.
 std::string ascii_lower(std::string_view text);
 
+// A product name as names are compared: white space around the name dropped,
+// each run of it inside reduced to one space, A-Z turned into a-z. The
+// finder's hits, --pick names and the names an IODD gives are all matched
+// through this one folding, so a device's name matches its IODD exactly as it
+// matches its hit. ASCII white space only: a no-break space is a character of
+// the name.
+std::string folded_name(std::string_view name);
+
 }  // namespace tavrin

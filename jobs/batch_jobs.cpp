@@ -6,8 +6,11 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "core/failure_text.h"
+#include "core/iodd_line.h"
 #include "core/stop.h"
 #include "jobs/archive_fetcher.h"
 #include "jobs/archive_prefetch.h"
@@ -44,7 +47,7 @@ void finish_cut_off(int index, const std::string& entry, bool uploading, DeviceL
     reason = "The upload of " + entry + " was cut off: the master's state for " + entry + " is unknown.";
     log(reason, tavrin::kError);
   }
-  events.report(DeviceFinished{index, entry, tavrin::Outcome::Cancelled, reason});
+  events.report(DeviceFinished{index, entry, tavrin::Outcome::Cancelled, reason, log.iodd()});
 }
 
 // Entries after the one in flight get no events at all.
@@ -69,6 +72,35 @@ ArchivePrefetch::Result take_back(std::optional<ArchivePrefetch>& prefetch, std:
 void report_prefetched(const ArchivePrefetch::Result& prefetched, DeviceLog& log) {
   for (const auto& line : prefetched.lines) log(line.message, line.kind);
   if (prefetched.failure) std::rethrow_exception(prefetched.failure);
+}
+
+// Stores the device's archive at its turn. The store says which IODD the
+// archive holds in a line of its own; that line is told here carrying the
+// IODD, for front ends that show it as data. The store's few lines wait
+// until it returns, when the IODD is known.
+repository::FetchedArchive take_archive(repository::ProductArchive& archive, const std::string& device,
+                                        DeviceLog& log) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  const auto keep = [&lines](const std::string& message, const std::string& kind) {
+    lines.emplace_back(message, kind);
+  };
+  repository::FetchedArchive fetched;
+  try {
+    fetched = archive.take(keep);
+  } catch (...) {
+    for (const auto& [message, kind] : lines) log(message, kind);
+    throw;
+  }
+  const std::string identity_line = fetched.iodd ? tavrin::iodd_line(device, *fetched.iodd) : std::string();
+  for (const auto& [message, kind] : lines) {
+    if (fetched.iodd && kind == tavrin::kInfo && message == identity_line) {
+      log.identity(message, *fetched.iodd);
+    } else {
+      log(message, kind);
+    }
+  }
+  if (fetched.outcome == tavrin::Outcome::Fetched) log.given(fetched.iodd);
+  return fetched;
 }
 
 }  // namespace
@@ -121,7 +153,7 @@ void download_and_upload(const BatchInputs& inputs, EventSink& events) {
       }
       if (ahead) report_prefetched(*ahead, log);
       // Stored only now, at this device's turn.
-      const repository::FetchedArchive fetched = archive->take(log.callback());
+      const repository::FetchedArchive fetched = take_archive(*archive, device, log);
       outcome = fetched.outcome;
       if (fetched.outcome == tavrin::Outcome::Fetched && family) {
         const std::string file = base_name(fetched.path);
@@ -148,7 +180,7 @@ void download_and_upload(const BatchInputs& inputs, EventSink& events) {
       // reply without usable hits).
       outcome = uploading ? tavrin::Outcome::Failed : tavrin::Outcome::DownloadFailed;
     }
-    events.report(DeviceFinished{i, device, outcome, tavrin::is_success(outcome) ? "" : log.last_error()});
+    events.report(DeviceFinished{i, device, outcome, tavrin::is_success(outcome) ? "" : log.last_error(), log.iodd()});
   }
   events.report(RunEnded{RunEnd::Completed, total, ListingEnd::Failed, false});
 }
@@ -188,7 +220,7 @@ void upload_selected_local(const BatchInputs& inputs, EventSink& events) {
       log("Error uploading " + file + ": " + tavrin::current_failure_text(), tavrin::kError);
       outcome = tavrin::Outcome::Failed;
     }
-    events.report(DeviceFinished{i, file, outcome, tavrin::is_success(outcome) ? "" : log.last_error()});
+    events.report(DeviceFinished{i, file, outcome, tavrin::is_success(outcome) ? "" : log.last_error(), log.iodd()});
   }
   events.report(LogLine{0, "Local IODD upload process completed.", tavrin::kSuccess});
   events.report(RunEnded{RunEnd::Completed, total, ListingEnd::Failed, false});

@@ -9,9 +9,12 @@
 // A job calls its sink on its own worker thread, in the order things happen;
 // a sink that shows them elsewhere (the window) posts them in that order.
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
+#include "core/iodd.h"
 #include "core/outcome.h"
 
 namespace jobs {
@@ -32,9 +35,17 @@ struct RunStarted {
 // A line for the status log. `device` is the 1-based position of the batch
 // entry the line is about, 0 when it is about the run as a whole.
 struct LogLine {
+  // Spelled out so that the many lines without an IODD are written as before.
+  LogLine(int device_ = 0, std::string message_ = {}, std::string kind_ = {},
+          std::optional<tavrin::IoddIdentity> iodd_ = std::nullopt)
+      : device(device_), message(std::move(message_)), kind(std::move(kind_)), iodd(std::move(iodd_)) {}
+
   int device = 0;
   std::string message;
   std::string kind;  // tavrin::kInfo, kSuccess or kError
+  // On the line that says which IODD the device is given
+  // (tavrin::iodd_line): that IODD, for front ends that show it as data.
+  std::optional<tavrin::IoddIdentity> iodd;
 };
 
 // Something the user must acknowledge: the window shows a modal box
@@ -57,12 +68,23 @@ struct DeviceStarted {
 };
 
 // A batch entry ended. `reason` is the text of its last red line when it
-// failed, empty otherwise.
+// failed, empty otherwise. `iodd`: the IODD of the archive the entry was
+// given (downloaded, from the bundle or the file itself), when one was read,
+// whatever the outcome of its upload.
 struct DeviceFinished {
+  DeviceFinished(int device_ = 0, std::string entry_ = {}, tavrin::Outcome outcome_ = tavrin::Outcome::Failed,
+                 std::string reason_ = {}, std::optional<tavrin::IoddIdentity> iodd_ = std::nullopt)
+      : device(device_),
+        entry(std::move(entry_)),
+        outcome(outcome_),
+        reason(std::move(reason_)),
+        iodd(std::move(iodd_)) {}
+
   int device = 0;
   std::string entry;
   tavrin::Outcome outcome = tavrin::Outcome::Failed;
   std::string reason;
+  std::optional<tavrin::IoddIdentity> iodd;
 };
 
 // How a listing ended, for callers that act on it (the command line's exit

@@ -1,5 +1,6 @@
 // ArchiveSource::plan: what obtain() would give, found without downloading.
 
+#include "core/iodd.h"
 #include "core/sha256.h"
 #include "repository/archive_check.h"
 #include "repository/archive_source.h"
@@ -32,6 +33,14 @@ PlannedArchive will_install(const std::string& source, const std::string& file, 
   return plan;
 }
 
+// An archive on disk says which IODD it holds, read here without the
+// network; one that cannot be read says nothing more.
+PlannedArchive with_iodd_of(PlannedArchive plan, const tavrin::OpenedFile& archive) {
+  const tavrin::IoddArchive read = tavrin::read_iodd_archive(archive);
+  if (read.ok()) plan.iodd = read.identity;
+  return plan;
+}
+
 }  // namespace
 
 PlannedArchive ArchiveSource::plan(FinderConnection& finder, const std::string& device) {
@@ -43,13 +52,15 @@ PlannedArchive ArchiveSource::plan(FinderConnection& finder, const std::string& 
     const bool matches = on_disk->is_open() && tavrin::sha256_of_fd(on_disk->fd()) == pin->sha256;
     if (is_imported(*pin)) {
       if (!matches) return cannot(device, imported_pin_mismatch(path, device), tavrin::Outcome::ArchiveUnusable);
-      return will_install("imported", pin->file, hit_of(*pin),
-                          device + ": " + path + ", pinned in tavrin.lock, " + imported_pin_text(*pin));
+      return with_iodd_of(will_install("imported", pin->file, hit_of(*pin),
+                                       device + ": " + path + ", pinned in tavrin.lock, " + imported_pin_text(*pin)),
+                          *on_disk);
     }
     const std::string ids = "IODD " + pin->iodd_id + " of vendor " + pin->vendor_id + version_text(pin->version);
     if (matches) {
-      return will_install("lock", pin->file, hit_of(*pin),
-                          device + ": " + path + ", pinned in tavrin.lock (" + ids + ")");
+      return with_iodd_of(
+          will_install("lock", pin->file, hit_of(*pin), device + ": " + path + ", pinned in tavrin.lock (" + ids + ")"),
+          *on_disk);
     }
     const std::string state = on_disk->is_open() ? " does not match its pin" : " is missing";
     if (policy_.offline) return cannot(device, path + state + " in tavrin.lock", tavrin::Outcome::ArchiveUnusable);
@@ -67,7 +78,8 @@ PlannedArchive ArchiveSource::plan(FinderConnection& finder, const std::string& 
     if (const std::string why = why_unusable_archive(*on_disk); !why.empty()) {
       return cannot(device, path + " cannot be used: " + why, tavrin::Outcome::ArchiveUnusable);
     }
-    return will_install("directory", file, std::nullopt, device + ": " + path + " from the directory");
+    return with_iodd_of(will_install("directory", file, std::nullopt, device + ": " + path + " from the directory"),
+                        *on_disk);
   }
 
   const Lookup found = look_up(finder, device, pick);

@@ -95,6 +95,8 @@ struct PlannedArchive {
   std::optional<IoddHit> hit;
   std::optional<int> hits;  // hits in the search reply, when searched
   std::string message;
+  // An archive on disk: what its IODD says of itself, when it could be read.
+  std::optional<tavrin::IoddIdentity> iodd;
 };
 
 class ArchiveSource {

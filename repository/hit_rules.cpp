@@ -2,34 +2,10 @@
 
 #include <cstdint>
 
+#include "core/trim.h"
+
 namespace repository {
 namespace {
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// The name with its blanks reduced to single spaces between words, letters
-// in lower case.
-std::string folded(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  bool blank_pending = false;
-  for (const char c : name) {
-    if (is_blank(c)) {
-      blank_pending = !out.empty();
-      continue;
-    }
-    if (blank_pending) out += ' ';
-    blank_pending = false;
-    out += ascii_lower(c);
-  }
-  return out;
-}
 
 bool is_token_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -38,7 +14,7 @@ bool is_token_char(char c) {
 }  // namespace
 
 bool same_product_name(std::string_view asked, std::string_view given) {
-  return folded(asked) == folded(given);
+  return tavrin::folded_name(asked) == tavrin::folded_name(given);
 }
 
 bool is_plain_id(std::string_view text) {

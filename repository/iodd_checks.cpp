@@ -38,10 +38,4 @@ std::optional<std::string> unnamed_product_line(const std::string& device, const
   return device + " is not among the names its IODD gives (" + names + ").";
 }
 
-std::string iodd_identity_line(const std::string& device, const tavrin::IoddIdentity& identity) {
-  return device + ": IODD " + or_unknown(identity.version) + " of " + or_unknown(identity.release_date) + " by " +
-         or_unknown(identity.vendor_name) + ", device id " + or_unknown(identity.device_id) + ", IO-Link " +
-         or_unknown(identity.iolink_revision) + ", stamp " + tavrin::stamp_text(identity.stamp) + ".";
-}
-
 }  // namespace repository

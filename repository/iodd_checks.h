@@ -24,9 +24,4 @@ tavrin::Check finder_iodd_check(const tavrin::IoddArchive& read, const IoddHit& 
 // does not name the product; nothing when it does.
 std::optional<std::string> unnamed_product_line(const std::string& device, const tavrin::IoddIdentity& identity);
 
-// "{device}: IODD {version} of {releaseDate} by {vendorName}, device id
-// {deviceId}, IO-Link {ioLinkRevision}, stamp {state}.", a value the IODD
-// lacks read as "unknown".
-std::string iodd_identity_line(const std::string& device, const tavrin::IoddIdentity& identity);
-
 }  // namespace repository

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "repository/iodd_checks.h"
+#include "core/iodd_line.h"
 #include "repository/pending_archive.h"
 
 namespace repository {
@@ -37,7 +37,7 @@ FetchedArchive StagedArchive::store(const tavrin::LogCallback& log) {
     return unusable;
   }
   log("IODD file downloaded successfully for " + product_name_ + ".", tavrin::kSuccess);
-  if (fetched_.iodd) log(iodd_identity_line(product_name_, *fetched_.iodd), tavrin::kInfo);
+  if (fetched_.iodd) log(tavrin::iodd_line(product_name_, *fetched_.iodd), tavrin::kInfo);
   return std::move(fetched_);
 }
 

@@ -385,7 +385,7 @@ TEST_P(ImportLost, FailsItsDeviceWithTheImportedLine) {
   } else {
     write_file(stored, archive_of(facts_of(kSensor, "19")));
   }
-  const std::string lock_before = read_file(bundle() / "tavrin.lock");
+  const json sensor_pin_before = lock_file().at("products").at(kSensor);
   const std::size_t downloads = world_->finder()->downloads(kSensor).size();
 
   std::vector<std::string> args = {"provision"};
@@ -396,7 +396,9 @@ TEST_P(ImportLost, FailsItsDeviceWithTheImportedLine) {
                                "; it was imported and cannot be downloaded again.\n"));
   EXPECT_EQ(orvel45_installed(), std::vector<std::string>{sim::make_iodd_zip(kLight)});
   EXPECT_EQ(world_->finder()->downloads(kSensor).size(), downloads);
-  EXPECT_EQ(read_file(bundle() / "tavrin.lock"), lock_before);
+  // The imported pin stays as it was (an online run may pin the other
+  // product again, with a later "fetched").
+  EXPECT_EQ(lock_file().at("products").at(kSensor), sensor_pin_before);
 
   std::vector<std::string> plan_args = {"plan", "--json"};
   plan_args.insert(plan_args.end(), GetParam().options.begin(), GetParam().options.end());

@@ -418,7 +418,7 @@ TEST_F(BatchJobsInTheWindow, CancelCutsTheUploadInFlightAndNoLaterDeviceIsStarte
     const QListWidgetItem* entry = w->listbox->item(row);
     return entry->icon().isNull() ? QString() : entry->toolTip();
   };
-  EXPECT_EQ(mark(0), "Installed");
+  EXPECT_EQ(mark(0), "Installed: IODD V1.0.0");
   EXPECT_EQ(mark(1), "") << "its state on the master is unknown";
   EXPECT_EQ(mark(2), "") << "never started";
   EXPECT_EQ(w->progress_bar->value(), 1);

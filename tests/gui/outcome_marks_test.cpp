@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,10 +139,14 @@ TEST_F(OutcomeMarks, EachEntryOfABatchShowsItsOwnOutcome) {
   list_devices({kSensor, kUnknown, kSensor, kLight});
   run_batch(kDownload, {0, 1, 2});
 
+  // A device that got an IODD names its version; one the finder had
+  // nothing for got none.
   const QString not_found = "Failed: IODD ID not found for Unknown Gadget.";
-  EXPECT_EQ(shown_at(0), (Shown{kSensor, "Installed", "Installed", true}));
+  const QString installed = "Installed: IODD V1.0.0";
+  const QString already = "Already installed: IODD V1.0.0";
+  EXPECT_EQ(shown_at(0), (Shown{kSensor, installed, installed, true}));
   EXPECT_EQ(shown_at(1), (Shown{kUnknown, not_found, not_found, true}));
-  EXPECT_EQ(shown_at(2), (Shown{kSensor, "Already installed", "Already installed", true}));
+  EXPECT_EQ(shown_at(2), (Shown{kSensor, already, already, true}));
   EXPECT_EQ(shown_at(3), (Shown{kLight, "", "", false})) << "not in the batch";
   EXPECT_EQ(w->list_entries(), (QStringList{kSensor, kUnknown, kSensor, kLight}));
 
@@ -154,9 +159,9 @@ TEST_F(OutcomeMarks, EachEntryOfABatchShowsItsOwnOutcome) {
   EXPECT_NE(icon_at(1), icon_at(2));
 
   run_batch(kDownload, {0, 3});
-  EXPECT_EQ(shown_at(0), (Shown{kSensor, "Already installed", "Already installed", true}));
+  EXPECT_EQ(shown_at(0), (Shown{kSensor, already, already, true}));
   EXPECT_EQ(shown_at(1), (Shown{kUnknown, not_found, not_found, true})) << "an earlier batch's mark stays";
-  EXPECT_EQ(shown_at(3), (Shown{kLight, "Installed", "Installed", true}));
+  EXPECT_EQ(shown_at(3), (Shown{kLight, installed, installed, true}));
 }
 
 TEST_F(OutcomeMarks, LocalUploadMarksItsFiles) {
@@ -205,10 +210,11 @@ TEST_P(MasterRefusal, IsShownAsPlainText) {
 
 INSTANTIATE_TEST_SUITE_P(Replies, MasterRefusal,
                          ::testing::Values(Refusal{"Markup", "<b>Disk</b> full<br>retry & <img src=\"x.png\">",
-                                                   "Failed: Error: <b>Disk</b> full<br>retry & <img src=\"x.png\">"},
-                                           Refusal{
-                                               "Long", std::string(100000, 'x'),
-                                               "Failed: Error: " + QString(kMaxReasonChars - 7, 'x') + QChar(0x2026)}),
+                                                   "Failed: Error: <b>Disk</b> full<br>retry & <img src=\"x.png\"> "
+                                                   "(IODD V1.0.0)"},
+                                           Refusal{"Long", std::string(100000, 'x'),
+                                                   "Failed: Error: " + QString(kMaxReasonChars - 7, 'x') +
+                                                       QChar(0x2026) + " (IODD V1.0.0)"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A list rebuilt while a batch runs holds other entries, even where they
@@ -265,6 +271,33 @@ TEST(OutcomeMarkWords, EveryOutcomeIsOneOfThreeMarks) {
     EXPECT_EQ(mark_for(failed), OutcomeMark::Failed) << tavrin::outcome_name(failed);
   }
   EXPECT_EQ(mark_words(OutcomeMark::Failed, ""), "Failed") << "no dangling colon without a reason";
+}
+
+// The IODD's version follows each mark's own words; it comes from a file,
+// so it is held to the reason's length, and one the IODD does not state is
+// said to be unknown rather than left blank.
+TEST(OutcomeMarkWords, NameTheVersionOfTheIoddGiven) {
+  const QString long_version(kMaxReasonChars + 50, 'v');
+  const struct {
+    const char* name;
+    OutcomeMark mark;
+    QString reason;
+    std::optional<QString> version;
+    QString said;
+  } cases[] = {
+      {"installed", OutcomeMark::Installed, "", QString("V1.03"), "Installed: IODD V1.03"},
+      {"already there", OutcomeMark::AlreadyInstalled, "", QString("V1.03"), "Already installed: IODD V1.03"},
+      {"failed after the download", OutcomeMark::Failed, "Error: busy", QString("V1.03"),
+       "Failed: Error: busy (IODD V1.03)"},
+      {"failed without a reason", OutcomeMark::Failed, "", QString("V1.03"), "Failed (IODD V1.03)"},
+      {"no IODD given", OutcomeMark::Installed, "", std::nullopt, "Installed"},
+      {"version not stated", OutcomeMark::Installed, "", QString(""), "Installed: IODD of unknown version"},
+      {"version too long", OutcomeMark::Installed, "", long_version,
+       "Installed: IODD " + long_version.left(kMaxReasonChars) + QChar(0x2026)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mark_words(c.mark, c.reason, c.version), c.said) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-#include "jobs/iodd_line.h"
+#include "core/iodd_line.h"
 
-namespace jobs {
+namespace tavrin {
 namespace {
 
 std::string or_unknown(const std::string& value) {
@@ -9,10 +9,10 @@ std::string or_unknown(const std::string& value) {
 
 }  // namespace
 
-std::string iodd_line(const std::string& device, const tavrin::IoddIdentity& identity) {
+std::string iodd_line(const std::string& device, const IoddIdentity& identity) {
   return device + ": IODD " + or_unknown(identity.version) + " of " + or_unknown(identity.release_date) + " by " +
          or_unknown(identity.vendor_name) + ", device id " + or_unknown(identity.device_id) + ", IO-Link " +
-         or_unknown(identity.iolink_revision) + ", stamp " + tavrin::stamp_text(identity.stamp) + ".";
+         or_unknown(identity.iolink_revision) + ", stamp " + stamp_text(identity.stamp) + ".";
 }
 
-}  // namespace jobs
+}  // namespace tavrin
