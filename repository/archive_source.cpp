@@ -86,6 +86,8 @@ ProductArchive::ProductArchive(std::shared_ptr<State> state, bool fetched_it)
     : state_(std::move(state)), fetched_it_(fetched_it) {}
 
 tavrin::Outcome ProductArchive::outcome() const {
+  // Another device's take() may be storing this archive on another worker.
+  const std::lock_guard guard(state_->mutex);
   return state_->archive.outcome;
 }
 
