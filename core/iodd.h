@@ -52,6 +52,25 @@ struct IoddIdentity {
   bool operator==(const IoddIdentity&) const = default;
 };
 
+// The identity's texts by the names tavrin.lock gives them, in the order
+// it writes them: one table for the lock's reader and writer and for the
+// check of a file against what its pin records.
+struct IoddIdentityText {
+  const char* key;
+  std::string IoddIdentity::*field;
+};
+inline constexpr IoddIdentityText kIoddIdentityTexts[] = {
+    {"vendorId", &IoddIdentity::vendor_id},
+    {"deviceId", &IoddIdentity::device_id},
+    {"vendorName", &IoddIdentity::vendor_name},
+    {"version", &IoddIdentity::version},
+    {"releaseDate", &IoddIdentity::release_date},
+    {"ioLinkRevision", &IoddIdentity::iolink_revision},
+    {"productNameDefault", &IoddIdentity::product_name_default},
+    {"checker", &IoddIdentity::checker},
+    {"member", &IoddIdentity::member},
+};
+
 // The names an IODD gives a product: its variants' names, its variants'
 // product ids and the V_ProductName default, in that order, without
 // repeats and without empty ones.

@@ -64,7 +64,7 @@ std::vector<std::string> unmatched_picks(const std::map<std::string, std::string
 }
 
 IoddHit hit_of(const PinnedIodd& pin) {
-  return {pin.vendor_id, pin.iodd_id, pin.product_name, pin.version};
+  return {pin.vendor_id, pin.iodd_id, pin.product_name, pin.version, std::nullopt};
 }
 
 // One product's archive, shared by its holders.

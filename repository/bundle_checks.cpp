@@ -10,20 +10,6 @@
 namespace repository {
 namespace {
 
-// The identity's texts by the names the lock gives them, so that a
-// difference is told in the words of the file a user would look at.
-const std::pair<const char*, std::string tavrin::IoddIdentity::*> kRecordedTexts[] = {
-    {"vendorId", &tavrin::IoddIdentity::vendor_id},
-    {"deviceId", &tavrin::IoddIdentity::device_id},
-    {"vendorName", &tavrin::IoddIdentity::vendor_name},
-    {"version", &tavrin::IoddIdentity::version},
-    {"releaseDate", &tavrin::IoddIdentity::release_date},
-    {"ioLinkRevision", &tavrin::IoddIdentity::iolink_revision},
-    {"productNameDefault", &tavrin::IoddIdentity::product_name_default},
-    {"checker", &tavrin::IoddIdentity::checker},
-    {"member", &tavrin::IoddIdentity::member},
-};
-
 std::string shown(const std::string& value) {
   return value.empty() ? "nothing" : value;
 }
@@ -56,7 +42,7 @@ DiskArchiveCheck read_and_stamped(const tavrin::OpenedFile& file, const std::str
 tavrin::Check recorded_identity_check(const PinnedIodd& pin, const tavrin::IoddIdentity& identity) {
   if (!pin.iodd) return tavrin::Check::pass();
   const tavrin::IoddIdentity& recorded = *pin.iodd;
-  for (const auto& [name, field] : kRecordedTexts) {
+  for (const auto& [name, field] : tavrin::kIoddIdentityTexts) {
     const std::string& wanted = recorded.*field;
     if (!wanted.empty() && wanted != identity.*field) {
       return tavrin::Check::fail(std::string("it records ") + name + " " + wanted + ", its file holds " +

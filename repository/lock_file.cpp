@@ -50,23 +50,6 @@ constexpr std::uint64_t kFormatVersion = 2;
 constexpr const char* kFromFinder = "finder";
 constexpr const char* kImported = "imported";
 
-// The members of an entry's "iodd" object, with the identity's field each
-// one holds.
-struct IdentityText {
-  const char* key;
-  std::string tavrin::IoddIdentity::*field;
-};
-constexpr IdentityText kIdentityTexts[] = {
-    {"vendorId", &tavrin::IoddIdentity::vendor_id},
-    {"deviceId", &tavrin::IoddIdentity::device_id},
-    {"vendorName", &tavrin::IoddIdentity::vendor_name},
-    {"version", &tavrin::IoddIdentity::version},
-    {"releaseDate", &tavrin::IoddIdentity::release_date},
-    {"ioLinkRevision", &tavrin::IoddIdentity::iolink_revision},
-    {"productNameDefault", &tavrin::IoddIdentity::product_name_default},
-    {"checker", &tavrin::IoddIdentity::checker},
-    {"member", &tavrin::IoddIdentity::member},
-};
 constexpr const char* kStamp = "stamp";
 constexpr const char* kVariants = "variants";
 constexpr const char* kProductId = "productId";
@@ -225,7 +208,7 @@ class EntryReader {
     }
     tavrin::IoddIdentity identity;
     const auto in_iodd = [](const char* key) { return "has an \"iodd\" with " + member(key); };
-    for (const auto& [key, field] : kIdentityTexts) {
+    for (const auto& [key, field] : tavrin::kIoddIdentityTexts) {
       if (object.contains(key) && !text_in(object, key, in_iodd(key), identity.*field)) return std::nullopt;
     }
     if (!object.contains(kStamp)) return fail("has an \"iodd\" without a \"stamp\"");
@@ -412,7 +395,7 @@ void replace_lock_file(int directory_fd, const std::string& text, const std::str
 
 json identity_of(const tavrin::IoddIdentity& identity) {
   json object = json::object();
-  for (const auto& [key, field] : kIdentityTexts) object[key] = identity.*field;
+  for (const auto& [key, field] : tavrin::kIoddIdentityTexts) object[key] = identity.*field;
   object[kStamp] = tavrin::stamp_text(identity.stamp);
   json variants = json::array();
   for (const auto& variant : identity.variants) {

@@ -183,7 +183,9 @@ TEST_P(SaveFails, SaysWhyAndLeavesTheTargetAsItWas) {
   const QString lead = QString::fromStdString("The log could not be saved to " + target + ": ");
   EXPECT_TRUE(box.text.startsWith(lead)) << box.text.toStdString();
   EXPECT_GT(box.text.size(), lead.size()) << "with the reason";
-  if (fs::is_regular_file(target)) EXPECT_EQ(read_all(target), before);
+  if (fs::is_regular_file(target)) {
+    EXPECT_EQ(read_all(target), before);
+  }
   EXPECT_EQ(read_all(dir / "folder" / "keep.txt"), "kept");
 }
 

@@ -140,7 +140,7 @@ class FetchIntegrity : public ::testing::Test {
   }
   static FetchRequest pinned_to(std::string vendor_id, std::string iodd_id) {
     FetchRequest request;
-    request.pinned = repository::IoddHit{std::move(vendor_id), std::move(iodd_id), "", {}};
+    request.pinned = repository::IoddHit{std::move(vendor_id), std::move(iodd_id), "", {}, std::nullopt};
     return request;
   }
 

@@ -92,7 +92,9 @@ TEST_P(RefusedIodd, IsNotStoredAndTheEarlierArchiveStays) {
   ASSERT_FALSE(lines.empty());
   const std::string start = std::string("error: The IODD finder sent no usable archive for ") + kProduct + ": ";
   EXPECT_EQ(lines.back().rfind(start, 0), 0u) << lines.back();
-  if (!c.why.empty()) EXPECT_EQ(lines.back(), start + c.why);
+  if (!c.why.empty()) {
+    EXPECT_EQ(lines.back(), start + c.why);
+  }
   EXPECT_EQ(files(), std::set<std::string>{kName}) << "no partial file is left";
   EXPECT_EQ(read_file(work / kName), kEarlier);
 }
