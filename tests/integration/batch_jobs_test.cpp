@@ -242,7 +242,8 @@ TEST_F(BatchJobs, NamesThatSanitiseAlikeGetTheirOwnIoddOrFailVisibly) {
 // line, the user is told how the IODD can still be installed; the batch goes on.
 TEST_F(BatchJobs, AFinderAskingForALoginSaysHowToInstallTheIoddByHand) {
   for (const long status : {401L, 403L}) {
-    world_->finder()->script_download("TL-40 Tower Light", {sim::ScriptedReply{static_cast<int>(status), "sign in", "text/html", {}}});
+    world_->finder()->script_download("TL-40 Tower Light",
+                                      {sim::ScriptedReply{static_cast<int>(status), "sign in", "text/html", {}}});
     RecordingView view;
     jobs::download_and_upload(inputs({"TL-40 Tower Light", "PX-310 Pressure Sensor"}, jobs::Family::Orvel20), view);
     const std::vector<std::string> lines = view.lines();
