@@ -52,14 +52,14 @@ constexpr Verb kImport = Verb::Import;
 // The verbs that work on masters.
 const std::vector<Verb> kMasterVerbs = {kDevices, kProvision, kPlan, kInstall};
 
-const OptionSpec* find_option(const std::string& name) {
-  for (const OptionSpec& option : option_table()) {
+const OptionRow* find_option(const std::string& name) {
+  for (const OptionRow& option : option_table()) {
     if (option.name == name || (option.short_name != nullptr && option.short_name == name)) return &option;
   }
   return nullptr;
 }
 
-bool takes(const OptionSpec& option, Verb verb) {
+bool takes(const OptionRow& option, Verb verb) {
   return std::find(option.verbs.begin(), option.verbs.end(), verb) != option.verbs.end();
 }
 
@@ -74,7 +74,7 @@ std::string verb_names(const char* last_joiner) {
   return names;
 }
 
-void store(const OptionSpec& option, CommandLine& c, const std::string& value) {
+void store(const OptionRow& option, CommandLine& c, const std::string& value) {
   if (const auto* text = std::get_if<std::string CommandLine::*>(&option.store)) {
     if (value.empty()) throw InputError(std::string(option.name) + " needs a value");
     c.** text = value;
@@ -122,8 +122,8 @@ void append_entry(std::string& out, const std::string& heading, std::size_t text
 
 }  // namespace
 
-const std::vector<VerbSpec>& verb_table() {
-  static const std::vector<VerbSpec> table = {
+const std::vector<VerbRow>& verb_table() {
+  static const std::vector<VerbRow> table = {
       {"devices", kDevices, "(--family F --address A | --inventory FILE) [options]", nullptr, true,
        "list the product names of the operational devices, one per line on standard output (status lines go to "
        "standard error)"},
@@ -151,9 +151,9 @@ const std::vector<VerbSpec>& verb_table() {
   return table;
 }
 
-const std::vector<OptionSpec>& option_table() {
+const std::vector<OptionRow>& option_table() {
   using C = CommandLine;
-  static const std::vector<OptionSpec> table = {
+  static const std::vector<OptionRow> table = {
       {"--family", nullptr, "F", false, kMasterVerbs, Request::Run, "orvel45 (ORVEL4/5) or orvel20 (ORVEL20)",
        &C::family},
       {"--address", nullptr, "A", false, kMasterVerbs, Request::Run, "the master's IPv4 address", &C::address},
@@ -237,7 +237,7 @@ const std::vector<OptionSpec>& option_table() {
   return table;
 }
 
-std::string option_heading(const OptionSpec& option) {
+std::string option_heading(const OptionRow& option) {
   std::string heading = option.short_name != nullptr ? std::string(option.short_name) + ", " : "";
   heading += option.name;
   if (option.value != nullptr) heading += std::string(" ") + option.value;
@@ -248,20 +248,20 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   ParsedCommandLine parsed;
   for (const auto& arg : args) {
     if (arg == "--") break;
-    if (const OptionSpec* option = find_option(arg); option != nullptr && option->request != Request::Run) {
+    if (const OptionRow* option = find_option(arg); option != nullptr && option->request != Request::Run) {
       return {option->request, {}};
     }
   }
   const std::string known_verbs = " (" + verb_names(" or ") + "; see --help)";
   if (args.empty()) throw InputError("no verb given" + known_verbs);
   const auto& verbs = verb_table();
-  const auto verb = std::find_if(verbs.begin(), verbs.end(), [&](const VerbSpec& v) { return v.name == args[0]; });
+  const auto verb = std::find_if(verbs.begin(), verbs.end(), [&](const VerbRow& v) { return v.name == args[0]; });
   if (verb == verbs.end()) throw InputError("unknown verb \"" + args[0] + "\"" + known_verbs);
   CommandLine& c = parsed.command;
   c.verb = verb->verb;
 
   bool options_ended = false;
-  std::set<const OptionSpec*> given;
+  std::set<const OptionRow*> given;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (options_ended || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -279,7 +279,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     }
     const std::size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
-    const OptionSpec* option = find_option(name);
+    const OptionRow* option = find_option(name);
     // --help and --version are asked for as they are, never with a value.
     if (option != nullptr && option->request != Request::Run) option = nullptr;
     if (option == nullptr) throw InputError("unknown option " + name);
@@ -329,20 +329,20 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
 
 std::string usage_text() {
   std::string text = "Usage:\n";
-  for (const VerbSpec& verb : verb_table()) {
+  for (const VerbRow& verb : verb_table()) {
     std::string name = verb.name;
     name.resize(std::max<std::size_t>(name.size(), 9), ' ');
     text += "  tavrin-cli " + name + " " + verb.synopsis + "\n";
   }
   text += "  tavrin-cli --help | --version\n\n";
   text += "Installs IODD files on ORVEL IO-Link masters, as the Tavrin window does.\n\nVerbs:\n";
-  for (const VerbSpec& verb : verb_table()) append_entry(text, verb.name, 13, verb.help);
+  for (const VerbRow& verb : verb_table()) append_entry(text, verb.name, 13, verb.help);
   text += "\nOptions:\n";
-  for (const OptionSpec& option : option_table()) {
+  for (const OptionRow& option : option_table()) {
     append_entry(text, option_heading(option), 23, option.help);
     if (option.verbs.empty()) continue;
     std::string taken_by = "verbs:";
-    for (const VerbSpec& verb : verb_table()) {
+    for (const VerbRow& verb : verb_table()) {
       if (takes(option, verb.verb)) taken_by += std::string(taken_by.back() == ':' ? " " : ", ") + verb.name;
     }
     text += std::string(23, ' ');

@@ -38,7 +38,7 @@ struct CommandLine {
 
 enum class Request { Run, Help, Version };
 
-struct VerbSpec {
+struct VerbRow {
   const char* name;
   Verb verb;
   const char* synopsis;  // what follows the verb on its usage line
@@ -53,7 +53,7 @@ struct VerbSpec {
 using OptionStore = std::variant<std::monostate, std::string CommandLine::*, bool CommandLine::*,
                                  void (*)(CommandLine&, const std::string&)>;
 
-struct OptionSpec {
+struct OptionRow {
   const char* name;         // "--family"
   const char* short_name;   // "-h"; nullptr: none
   const char* value;        // what the help calls its value; nullptr: it takes none
@@ -65,12 +65,12 @@ struct OptionSpec {
 };
 
 // In the order --help and the man page give them.
-const std::vector<VerbSpec>& verb_table();
-const std::vector<OptionSpec>& option_table();
+const std::vector<VerbRow>& verb_table();
+const std::vector<OptionRow>& option_table();
 
 // The option's name and value as the help and the man page head its entry:
 // "--family F", "--json", "-h, --help".
-std::string option_heading(const OptionSpec& option);
+std::string option_heading(const OptionRow& option);
 
 struct ParsedCommandLine {
   Request request = Request::Run;

@@ -68,8 +68,8 @@ std::set<std::string> options_held(const cli::CommandLine& c) {
 }
 
 const char* verb_name(cli::Verb verb) {
-  for (const cli::VerbSpec& spec : cli::verb_table()) {
-    if (spec.verb == verb) return spec.name;
+  for (const cli::VerbRow& row : cli::verb_table()) {
+    if (row.verb == verb) return row.name;
   }
   fuzz::broken("a verb without a name");
 }
@@ -134,9 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(single != !c.inventory.empty(), "masters named by neither or both of the usage's ways");
     fuzz::require(single || (c.family.empty() && c.address.empty()), "half of --family and --address");
   }
-  const bool takes_operands =
-      c.verb == cli::Verb::Install || c.verb == cli::Verb::Fetch || c.verb == cli::Verb::Inspect ||
-      c.verb == cli::Verb::Import;
+  const bool takes_operands = c.verb == cli::Verb::Install || c.verb == cli::Verb::Fetch ||
+                              c.verb == cli::Verb::Inspect || c.verb == cli::Verb::Import;
   fuzz::require(takes_operands != c.operands.empty(), "operands where the usage takes none, or none where it needs");
   for (const auto& operand : c.operands) fuzz::require(!operand.empty(), "accepted an empty operand");
   for (const auto& device : c.devices) fuzz::require(!device.empty(), "accepted an empty --device");

@@ -62,7 +62,7 @@ std::vector<std::string> man_option_headings() {
 
 TEST(Manual, ListsTheOptionsOfTheOptionTableInItsOrder) {
   std::vector<std::string> in_table;
-  for (const cli::OptionSpec& option : cli::option_table()) in_table.push_back(cli::option_heading(option));
+  for (const cli::OptionRow& option : cli::option_table()) in_table.push_back(cli::option_heading(option));
   EXPECT_EQ(man_option_headings(), in_table);
 }
 
