@@ -27,9 +27,16 @@ QString iso_time_with_offset(const QDateTime& time) {
 
 QString log_file_text(const std::vector<LogRecord>& records) {
   QString text;
+  // The lines of one batch share one time: formatting a time costs far more
+  // than the rest of a line, so each distinct time is formatted once.
+  QDateTime formatted_time;
+  QString time_text;
   for (const LogRecord& record : records) {
-    const QString prefix =
-        iso_time_with_offset(record.time) + QLatin1Char(' ') + kind_word(record.kind) + QLatin1Char(' ');
+    if (time_text.isEmpty() || record.time != formatted_time) {
+      formatted_time = record.time;
+      time_text = iso_time_with_offset(record.time);
+    }
+    const QString prefix = time_text + QLatin1Char(' ') + kind_word(record.kind) + QLatin1Char(' ');
     // A master's reply may end its lines in "\r\n"; the file ends each in "\n".
     QString message = record.message;
     message.replace(QLatin1String("\r\n"), QLatin1String("\n"));

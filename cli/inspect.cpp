@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
@@ -11,6 +12,7 @@
 
 #include "cli/iodd_json.h"
 #include "cli/master_tally.h"
+#include "cli/signals.h"
 #include "cli/terminal_text.h"
 #include "core/iodd_line.h"
 #include "core/opened_file.h"
@@ -132,6 +134,8 @@ Inspection inspect_file(const std::string& file) {
 int run_inspect(const std::vector<std::string>& files, bool json) {
   bool all_passed = true;
   for (std::size_t i = 0; i < files.size(); ++i) {
+    // An interrupt is honoured between files, as import honours it.
+    if (const int signal_number = wait_for_signal(std::chrono::milliseconds(0))) return 128 + signal_number;
     const Inspection found = inspect_file(files[i]);
     all_passed = all_passed && found.problems.empty();
     const std::string text = json ? as_json(found) : (i > 0 ? "\n" : "") + as_text(found);

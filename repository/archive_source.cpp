@@ -96,6 +96,10 @@ FetchedArchive ProductArchive::take(const tavrin::LogCallback& log) {
   const std::lock_guard guard(state.mutex);
   if (state.needs_store && !state.stored) {
     state.stored = true;
+    // Until store() returns, the archive is not in place: a store cut off
+    // (a stop while it waits for the lock) must not leave the other holders
+    // an archive that reads as fetched.
+    state.archive.outcome = tavrin::Outcome::Cancelled;
     const tavrin::LogCallback recording = [&](const std::string& message, const std::string& kind) {
       if (kind == tavrin::kError) state.store_failure.emplace_back(message, kind);
       log(message, kind);
