@@ -178,6 +178,13 @@ class Candidate {
     }
     if (!finished) return refused();
     is_iodd_ = true;
+    // An expat that defers a large token may report the root only when the
+    // document ends: the bytes held until then are the IODD's too.
+    if (!before_root_.empty()) {
+      std::string held = std::move(before_root_);
+      before_root_ = std::string();
+      return to_sink(held.data(), held.size());
+    }
     return {};
   }
 
