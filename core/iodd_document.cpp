@@ -341,6 +341,26 @@ bool IoddDocument::finish() {
   if (s.finished) return true;
   if (XML_Parse(s.parser, nullptr, 0, XML_TRUE) != XML_STATUS_OK && s.refusal.empty()) s.refuse_for_parser_error();
   if (!s.refusal.empty()) return false;
+  if (s.root == Root::IoDevice) {
+    // What an IODD says of itself goes into log lines and tavrin.lock: an
+    // identity far past any real one would make both unreadable.
+    if (s.variants.size() > limits::kIoddMaxVariants) {
+      s.refuse("more than " + std::to_string(limits::kIoddMaxVariants) + " device variants");
+      return false;
+    }
+    const auto too_long = [](const std::string& text) { return text.size() > limits::kIoddMaxIdentityText; };
+    bool long_text = false;
+    for (const auto& [key, field] : kIoddIdentityTexts) long_text = long_text || too_long(s.identity.*field);
+    for (const State::Variant& variant : s.variants) {
+      const auto text = s.texts.find(variant.text_id);
+      long_text = long_text || too_long(variant.product_id) || (text != s.texts.end() && too_long(text->second));
+    }
+    if (long_text) {
+      s.refuse("an identity text (a vendor, version, variant or product name) longer than " +
+               std::to_string(limits::kIoddMaxIdentityText) + " bytes");
+      return false;
+    }
+  }
   s.finished = true;
   s.computed_crc = s.crc.finish();
   return true;

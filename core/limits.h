@@ -164,6 +164,13 @@ inline constexpr std::size_t kIoddMaxBytesBeforeRoot = 1 * MiB;
 // may name them, only up to this many bytes in all: of the thousands of menu
 // and parameter texts of a large IODD, no more than this is ever held.
 inline constexpr std::size_t kIoddMaxUnclaimedText = 256 * KiB;
+// What an IODD says of itself is shown in log lines and pinned in
+// tavrin.lock. Real IODDs describe a few variants (dozens at most) with names
+// of a few dozen characters; these caps keep one hostile IODD from making a
+// lock past its own caps (kMaxLockFileBytes, 10,000 products) or a log line
+// of megabytes.
+inline constexpr std::size_t kIoddMaxVariants = 256;
+inline constexpr std::size_t kIoddMaxIdentityText = 256;
 // Bytes read out of one archive, every member together. libzip checks a
 // member's CRC only when it is read to its end, so each member is read, images
 // included; real archives expand to about their own size (PNG images do not

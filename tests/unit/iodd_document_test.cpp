@@ -329,7 +329,30 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"truncated", [] { return kRoot + "<DocumentInfo version=\"V1\"/>"; }, "not well-formed"},
         RefusalCase{"empty", [] { return std::string(); }, "not well-formed"},
         RefusalCase{"two_roots", [] { return kRoot + "</IODevice>" + kRoot + "</IODevice>"; },
-                    "junk after document element"}),
+                    "junk after document element"},
+        // An identity that would make log lines and tavrin.lock unreadable.
+        RefusalCase{"more_variants_than_the_bound",
+                    [] {
+                      sim::IoddFacts facts;
+                      for (int i = 0; i < 257; ++i)
+                        facts.variants.push_back({std::to_string(i), "V" + std::to_string(i)});
+                      return sim::make_iodd_document(facts);
+                    },
+                    "more than 256 device variants"},
+        RefusalCase{"a_vendor_name_longer_than_the_bound",
+                    [] {
+                      sim::IoddFacts facts;
+                      facts.vendor_name = std::string(257, 'v');
+                      return sim::make_iodd_document(facts);
+                    },
+                    "longer than 256 bytes"},
+        RefusalCase{"a_variant_name_longer_than_the_bound",
+                    [] {
+                      sim::IoddFacts facts;
+                      facts.variants.push_back({"1", std::string(257, 'n')});
+                      return sim::make_iodd_document(facts);
+                    },
+                    "longer than 256 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IoddDocument, ARealShapedIoddOfAlmost64MibPassesEveryBound) {
