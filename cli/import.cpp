@@ -22,8 +22,6 @@
 namespace cli {
 namespace {
 
-constexpr std::chrono::milliseconds kOutputWaitOnInterrupt{2000};
-
 std::string joined(const std::vector<std::string>& names) {
   std::string text;
   for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
@@ -70,7 +68,7 @@ int run_import(const CommandLine& command) {
     if (const int signal_number = wait_for_signal(std::chrono::milliseconds(0))) {
       // The reporter keeps its output locked from here on: leave as an
       // interrupted provision does, without unwinding past it.
-      reporter.finish_interrupted(kOutputWaitOnInterrupt);
+      reporter.finish_interrupted(Reporter::kOutputWaitOnInterrupt);
       ::_exit(128 + signal_number);
     }
     const tavrin::LogCallback log = [&](const std::string& message, const std::string& kind) {

@@ -1,13 +1,10 @@
 #include "cli/iodd_json.h"
 
 namespace cli {
-namespace {
 
 nlohmann::ordered_json text_or_null(const std::string& text) {
   return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
 }
-
-}  // namespace
 
 nlohmann::ordered_json iodd_json(const tavrin::IoddIdentity& identity) {
   nlohmann::ordered_json object;

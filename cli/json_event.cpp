@@ -7,13 +7,6 @@
 #include "cli/iodd_json.h"
 
 namespace cli {
-namespace {
-
-nlohmann::ordered_json text_or_null(const std::string& text) {
-  return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
-}
-
-}  // namespace
 
 const char* step_name(Step step) {
   switch (step) {

@@ -71,6 +71,9 @@ class Reporter {
   // still running can follow it. False when the output could not be had
   // within `wait` (a worker stuck writing to a blocked pipe).
   bool finish_interrupted(std::chrono::milliseconds wait);
+  // How long an interrupted run waits for its workers to end, and then for
+  // the output, before leaving anyway.
+  static constexpr std::chrono::milliseconds kOutputWaitOnInterrupt{2000};
 
  private:
   void emit(const Event& event);  // with the mutex held

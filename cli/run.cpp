@@ -31,9 +31,7 @@ namespace {
 
 // How often the main thread looks for an interrupt while workers run.
 constexpr std::chrono::milliseconds kSignalPoll{50};
-// How long an interrupted run waits for its workers to end, and then for the
-// output, before leaving anyway.
-constexpr std::chrono::milliseconds kOutputWaitOnInterrupt{2000};
+constexpr std::chrono::milliseconds kOutputWaitOnInterrupt = Reporter::kOutputWaitOnInterrupt;
 
 std::vector<MasterEntry> masters_of(const CommandLine& command) {
   // The finder stands in for the master of a fetch: one summary row, no

@@ -94,8 +94,15 @@ AtomicFile::AtomicFile(int folder_fd, std::string target, const TempName& patter
       break;
     }
     // A file system without locks (rare) makes the sweeps fail to lock as
-    // well, so they leave the file alone: the write goes on unlocked.
-    const bool locked = ::flock(file.get(), LOCK_EX) == 0;
+    // well, so they leave the file alone: the write goes on unlocked. The
+    // lock never waits: only a sweep of another process can hold a file this
+    // one has just created, and one stopped at that moment would hold it for
+    // ever; the name is left to that sweep and another one taken.
+    bool locked = true;
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) continue;
+      locked = false;
+    }
     // Between the open and the lock another process's sweep may have taken
     // the new, still unlocked file away; then start over with a new name.
     if (locked && !still_named(folder_fd_, name, file.get())) continue;

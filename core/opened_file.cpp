@@ -77,8 +77,9 @@ UniqueFd folder_without_links(int folder_fd, const std::string& path, std::strin
     here = std::move(next);
     at = here.get();
   }
-  // The caller's folder itself is borrowed, never owned.
-  if (!here) here.reset(::fcntl(at, F_DUPFD_CLOEXEC, 0));
+  // The caller's folder itself is borrowed, never owned: opened again ("."
+  // also serves AT_FDCWD, which no descriptor call takes).
+  if (!here) here.reset(::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return here;
 }
 

@@ -154,10 +154,16 @@ void PrivateFolder::remove() noexcept {
   // Once only: another process may have made a folder of the same name since.
   if (removed_.exchange(true)) return;
   try {
+    std::vector<std::string> left_last_pass;
     for (int pass = 0; pass < kRemovalPasses; ++pass) {
       remove_contents(fd_.get(), 1);
       if (::unlinkat(parent_fd_.get(), name_.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return;
       if (errno != ENOTEMPTY && errno != EEXIST) return;
+      // What a pass could not remove (too deep, no permission) the next one
+      // cannot either: stop rather than list the folder a thousand times.
+      std::vector<std::string> left = entry_names(fd_.get());
+      if (left == left_last_pass) return;
+      left_last_pass = std::move(left);
     }
   } catch (...) {
     // No memory for the names: at worst an empty folder stays behind, and

@@ -64,6 +64,22 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase{"MissingFileByAny", "real/absent", Links::RefuseAny, FileCheck::State::Missing}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A bare name is read from the working directory: the walk has no folder of
+// its own to start from there.
+TEST(OpenedFileRulesInTheWorkingDirectory, ABareNameOpensWhateverThePolicy) {
+  testing_support::TempDir dir;
+  write_file(dir / "x.zip", "bytes");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  for (const Links links : {Links::Follow, Links::RefuseLast, Links::RefuseAny}) {
+    for (const char* name : {"x.zip", "./x.zip"}) {
+      const auto opened = tavrin::OpenedFile::open(name, {links});
+      EXPECT_TRUE(opened->is_open()) << name << ": " << opened->check().problem;
+    }
+  }
+  fs::current_path(before);
+}
+
 TEST(OpenedFileLimits, AFileOverTheLimitIsRefusedAndOneAtItOpens) {
   testing_support::TempDir dir;
   write_file(dir / "five", "12345");
