@@ -125,10 +125,22 @@ tavrin::Outcome ArchiveImport::store(const ImportCandidate& candidate, const std
     return cannot_record(e.what());
   }
 
+  // Every name is known storable before the first copy: a pin naming a
+  // file that could not take its name would refuse every later run, and an
+  // import again would not mend it.
   std::vector<Copy> copies;
-  std::map<std::string, PinnedIodd> pins;
   for (const auto& product : products) {
-    Copy copy{product, path_of(names_.name_for(product, lock, log)), nullptr};
+    const std::string file_name = names_.name_for(product, lock, log);
+    if (const tavrin::Check storable = storable_file_name(file_name, directory_, true); !storable) {
+      log(store_failure_line(product, storable.reason()), tavrin::kError);
+      return tavrin::Outcome::Failed;
+    }
+    copies.push_back(Copy{product, path_of(file_name), nullptr});
+  }
+
+  std::map<std::string, PinnedIodd> pins;
+  for (Copy& copy : copies) {
+    const std::string& product = copy.product;
     copy.pending = std::make_unique<PendingArchive>(copy.path);
     if (const tavrin::Check copied = copy_into(*candidate.opened, *copy.pending); !copied) {
       log(store_failure_line(product, copied.reason()), tavrin::kError);
@@ -152,7 +164,6 @@ tavrin::Outcome ArchiveImport::store(const ImportCandidate& candidate, const std
     pin.source = "imported";
     pin.iodd = candidate.iodd;
     pins.emplace(product, std::move(pin));
-    copies.push_back(std::move(copy));
   }
 
   // Pinned before the files take their names, as a download is: the lock
