@@ -21,18 +21,6 @@
 namespace repository {
 namespace {
 
-tavrin::Check stamp_check(tavrin::StampState stamp) {
-  switch (stamp) {
-    case tavrin::StampState::Verified:
-      return tavrin::Check::pass();
-    case tavrin::StampState::NotMatching:
-      return tavrin::Check::fail("its stamp does not match: it was changed after it was checked");
-    case tavrin::StampState::Absent:
-      break;
-  }
-  return tavrin::Check::fail("it has no stamp: it was never checked");
-}
-
 // Copies every byte of the opened file into `copy`, read through the
 // descriptor from its start (pread: the opening is never re-read by name).
 tavrin::Check copy_into(const tavrin::OpenedFile& source, PendingArchive& copy) {
@@ -87,7 +75,8 @@ ImportCandidate read_import_candidate(const std::string& file) {
     return candidate;
   }
   candidate.iodd = archive.identity;
-  candidate.check = stamp_check(archive.identity.stamp);
+  const std::string stamp = tavrin::unverified_archive_stamp_clause(archive.identity.stamp);
+  candidate.check = stamp.empty() ? tavrin::Check::pass() : tavrin::Check::fail(stamp);
   return candidate;
 }
 
