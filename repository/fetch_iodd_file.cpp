@@ -3,7 +3,6 @@
 
 #include "core/startup_settings.h"
 #include "net/session.h"
-#include "repository/archive_check.h"
 #include "repository/archive_names.h"
 #include "repository/finder_download.h"
 #include "repository/finder_search.h"
@@ -115,15 +114,9 @@ StagedArchive stage_archive(FinderConnection& finder, const FetchRequest& reques
     log_callback(store_failure_line(device_name, archive->error()), tavrin::kError);
     return StagedArchive(std::move(checked));
   }
-  // A finder can answer 200 with an error page or another product's bytes;
-  // only an archive the masters can use may replace the one stored.
-  if (const std::string why = why_unusable_archive(*checked.file); !why.empty()) {
-    log_callback("The IODD finder sent no usable archive for " + device_name + ": " + why, tavrin::kError);
-    checked.file.reset();
-    return StagedArchive(std::move(checked));
-  }
-  // Only an IODD read whole, stamped by its checker and describing the
-  // device the finder's hit named is stored.
+  // A finder can answer 200 with an error page or another product's bytes:
+  // only an IODD read whole (so an archive the masters can use), stamped by
+  // its checker and describing the device the finder's hit named is stored.
   const tavrin::IoddArchive iodd = tavrin::read_iodd_archive(*checked.file);
   if (const tavrin::Check proven = finder_iodd_check(iodd, hit); !proven) {
     log_callback("The IODD finder sent no usable archive for " + device_name + ": " + proven.reason(), tavrin::kError);
