@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -15,8 +14,7 @@
 #include "cli/signals.h"
 #include "cli/terminal_text.h"
 #include "core/iodd_line.h"
-#include "core/opened_file.h"
-#include "core/sha256.h"
+#include "repository/archive_import.h"
 
 namespace cli {
 namespace {
@@ -34,18 +32,6 @@ bool looks_like_bare_xml(int fd) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   const std::size_t first = text.find_first_not_of(" \t\r\n");
   return first != std::string_view::npos && text[first] == '<';
-}
-
-const char* stamp_problem(tavrin::StampState stamp) {
-  switch (stamp) {
-    case tavrin::StampState::Verified:
-      return nullptr;
-    case tavrin::StampState::NotMatching:
-      return "its stamp does not match: it was changed after it was checked";
-    case tavrin::StampState::Absent:
-      return "it has no stamp: it was never checked";
-  }
-  return nullptr;
 }
 
 std::string or_unknown(const std::string& value) {
@@ -101,33 +87,19 @@ std::string as_json(const Inspection& found) {
 }  // namespace
 
 Inspection inspect_file(const std::string& file) {
+  // What import would take, told: the same opening, hash and reasons.
+  const repository::ImportCandidate candidate = repository::read_import_candidate(file);
   Inspection found;
   found.file = file;
-  const tavrin::SharedFile opened = tavrin::OpenedFile::open(file);
-  if (!opened->is_open()) {
-    const tavrin::FileCheck& check = opened->check();
-    found.problems.push_back("cannot read it: " +
-                             (check.problem.empty() ? std::string(std::strerror(check.error)) : check.problem));
-    return found;
-  }
-  try {
-    found.sha256 = tavrin::sha256_of_fd(opened->fd());
-  } catch (const std::system_error& e) {
-    found.problems.push_back(std::string("cannot read it: ") + e.what());
-    return found;
-  }
-  if (looks_like_bare_xml(opened->fd())) {
+  found.sha256 = candidate.sha256;
+  found.iodd = candidate.iodd;
+  if (candidate.check) return found;
+  if (!candidate.iodd && !candidate.sha256.empty() && looks_like_bare_xml(candidate.opened->fd())) {
     found.problems.push_back(
         "it is not a ZIP archive but a bare XML file (an IODD is installed as the ZIP archive it comes in)");
-    return found;
+  } else {
+    found.problems.push_back(candidate.check.reason());
   }
-  const tavrin::IoddArchive archive = tavrin::read_iodd_archive(*opened);
-  if (!archive.ok()) {
-    found.problems.push_back(archive.reason);
-    return found;
-  }
-  found.iodd = archive.identity;
-  if (const char* problem = stamp_problem(archive.identity.stamp)) found.problems.push_back(problem);
   return found;
 }
 

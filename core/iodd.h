@@ -29,6 +29,17 @@ enum class StampState {
 // lines, the JSON and the lock.
 const char* stamp_text(StampState state);
 std::optional<StampState> stamp_from_text(const std::string& text);
+// Why an IODD whose stamp is not verified cannot be trusted, as a clause
+// whose subject the caller names ("the IODD in X "): "does not match its
+// stamp: it was changed after it was checked", "has no stamp: it was never
+// checked"; "" for a verified stamp.
+std::string unverified_stamp_clause(StampState state);
+// The same said of the archive that holds the IODD, the subject included:
+// "its stamp does not match: it was changed after it was checked", "it has
+// no stamp: it was never checked"; "" for a verified stamp.
+std::string unverified_archive_stamp_clause(StampState state);
+// "{file} holds no IODD: {why}", the line of a file chosen for its IODD.
+std::string holds_no_iodd_text(const std::string& file, const std::string& why);
 
 struct IoddVariant {
   std::string product_id;  // DeviceVariant@productId

@@ -27,6 +27,31 @@ std::optional<StampState> stamp_from_text(const std::string& text) {
   return std::nullopt;
 }
 
+namespace {
+
+// Why such a stamp leaves the IODD untrusted, the end of both clauses.
+const char* stamp_cause(StampState state) {
+  return state == StampState::NotMatching ? "it was changed after it was checked" : "it was never checked";
+}
+
+}  // namespace
+
+std::string unverified_stamp_clause(StampState state) {
+  if (state == StampState::Verified) return "";
+  const char* fact = state == StampState::NotMatching ? "does not match its stamp" : "has no stamp";
+  return std::string(fact) + ": " + stamp_cause(state);
+}
+
+std::string unverified_archive_stamp_clause(StampState state) {
+  if (state == StampState::Verified) return "";
+  const char* fact = state == StampState::NotMatching ? "its stamp does not match" : "it has no stamp";
+  return std::string(fact) + ": " + stamp_cause(state);
+}
+
+std::string holds_no_iodd_text(const std::string& file, const std::string& why) {
+  return file + " holds no IODD: " + why;
+}
+
 void StampCrc::feed(const char* data, std::size_t size) {
   // The front already taken is dropped once it is most of what is held, so
   // a document fed in small pieces is not moved byte by byte.

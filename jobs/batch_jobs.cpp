@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/failure_text.h"
+#include "core/iodd.h"
 #include "core/iodd_line.h"
 #include "core/stop.h"
 #include "jobs/archive_fetcher.h"
@@ -211,7 +212,7 @@ void upload_selected_local(const BatchInputs& inputs, EventSink& events) {
       const tavrin::Check holds_iodd =
           opened->is_open() ? chosen_iodd_check(*opened, file, log) : tavrin::Check::pass();
       if (!holds_iodd) {
-        log(file + " holds no IODD: " + holds_iodd.reason(), tavrin::kError);
+        log(tavrin::holds_no_iodd_text(file, holds_iodd.reason()), tavrin::kError);
       } else {
         log("Uploading " + file + " to " + display_name(*family) + "...", tavrin::kInfo);
         uploading = true;

@@ -10,10 +10,8 @@ namespace jobs {
 tavrin::Check chosen_iodd_check(const tavrin::OpenedFile& archive, const std::string& listed, DeviceLog& log) {
   const tavrin::IoddArchive read = tavrin::read_iodd_archive(archive);
   if (!read.ok()) return tavrin::Check::fail(read.reason);
-  if (read.identity.stamp == tavrin::StampState::NotMatching) {
-    log("The IODD in " + listed + " does not match its stamp: it was changed after it was checked.", tavrin::kError);
-  } else if (read.identity.stamp == tavrin::StampState::Absent) {
-    log("The IODD in " + listed + " has no stamp: it was never checked.", tavrin::kError);
+  if (read.identity.stamp != tavrin::StampState::Verified) {
+    log("The IODD in " + listed + " " + tavrin::unverified_stamp_clause(read.identity.stamp) + ".", tavrin::kError);
   }
   log.identity(tavrin::iodd_line(listed, read.identity), read.identity);
   return tavrin::Check::pass();

@@ -21,18 +21,6 @@
 namespace repository {
 namespace {
 
-tavrin::Check stamp_check(tavrin::StampState stamp) {
-  switch (stamp) {
-    case tavrin::StampState::Verified:
-      return tavrin::Check::pass();
-    case tavrin::StampState::NotMatching:
-      return tavrin::Check::fail("its stamp does not match: it was changed after it was checked");
-    case tavrin::StampState::Absent:
-      break;
-  }
-  return tavrin::Check::fail("it has no stamp: it was never checked");
-}
-
 // Copies every byte of the opened file into `copy`, read through the
 // descriptor from its start (pread: the opening is never re-read by name).
 tavrin::Check copy_into(const tavrin::OpenedFile& source, PendingArchive& copy) {
@@ -87,7 +75,8 @@ ImportCandidate read_import_candidate(const std::string& file) {
     return candidate;
   }
   candidate.iodd = archive.identity;
-  candidate.check = stamp_check(archive.identity.stamp);
+  const std::string stamp = tavrin::unverified_archive_stamp_clause(archive.identity.stamp);
+  candidate.check = stamp.empty() ? tavrin::Check::pass() : tavrin::Check::fail(stamp);
   return candidate;
 }
 
@@ -125,10 +114,22 @@ tavrin::Outcome ArchiveImport::store(const ImportCandidate& candidate, const std
     return cannot_record(e.what());
   }
 
+  // Every name is known storable before the first copy: a pin naming a
+  // file that could not take its name would refuse every later run, and an
+  // import again would not mend it.
   std::vector<Copy> copies;
-  std::map<std::string, PinnedIodd> pins;
   for (const auto& product : products) {
-    Copy copy{product, path_of(names_.name_for(product, lock, log)), nullptr};
+    const std::string file_name = names_.name_for(product, lock, log);
+    if (const tavrin::Check storable = storable_file_name(file_name, directory_, true); !storable) {
+      log(store_failure_line(product, storable.reason()), tavrin::kError);
+      return tavrin::Outcome::Failed;
+    }
+    copies.push_back(Copy{product, path_of(file_name), nullptr});
+  }
+
+  std::map<std::string, PinnedIodd> pins;
+  for (Copy& copy : copies) {
+    const std::string& product = copy.product;
     copy.pending = std::make_unique<PendingArchive>(copy.path);
     if (const tavrin::Check copied = copy_into(*candidate.opened, *copy.pending); !copied) {
       log(store_failure_line(product, copied.reason()), tavrin::kError);
@@ -152,7 +153,6 @@ tavrin::Outcome ArchiveImport::store(const ImportCandidate& candidate, const std
     pin.source = "imported";
     pin.iodd = candidate.iodd;
     pins.emplace(product, std::move(pin));
-    copies.push_back(std::move(copy));
   }
 
   // Pinned before the files take their names, as a download is: the lock

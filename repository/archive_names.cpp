@@ -1,5 +1,10 @@
 #include "repository/archive_names.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
 #include "core/sha256.h"
 #include "repository/iodd_finder.h"
 
@@ -45,6 +50,25 @@ void ArchiveNames::stored(const std::string& product, const std::string& file, c
   log(product + " and " + earlier + " share the archive name " + file + ": the file now holds " + product +
           "'s archive, and each device is sent its own.",
       tavrin::kInfo);
+}
+
+tavrin::Check storable_file_name(const std::string& file_name, const std::string& directory, bool named_by_product) {
+  // A NUL would end the file name early at the system call, so the archive
+  // would land under another name.
+  if (file_name.find('\0') != std::string::npos) {
+    return tavrin::Check::fail(named_by_product ? "the product name holds a NUL character."
+                                                : "the file name holds a NUL character.");
+  }
+  // A name of the caller's choosing stays in the directory it names.
+  if (!named_by_product && file_name.find('/') != std::string::npos) {
+    return tavrin::Check::fail("the file name holds a '/'.");
+  }
+  const long longest = ::pathconf(directory.empty() ? "." : directory.c_str(), _PC_NAME_MAX);
+  if (longest > 0 && file_name.size() > static_cast<std::size_t>(longest)) {
+    return tavrin::Check::fail(std::generic_category().message(ENAMETOOLONG) + " (" + std::to_string(file_name.size()) +
+                               " bytes, at most " + std::to_string(longest) + ")");
+  }
+  return tavrin::Check::pass();
 }
 
 tavrin::Outcome NamesSent::judged(const std::string& product, const std::string& file, tavrin::Outcome outcome,

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/check.h"
 #include "core/log.h"
 #include "core/outcome.h"
 #include "repository/lock_file.h"
@@ -46,6 +47,16 @@ class ArchiveNames {
   std::mutex mutex_;
   std::map<std::string, std::string> holder_;  // file name -> product, in this run
 };
+
+// Whether a file of this name can be created in `directory` ("" for the
+// working directory), asked before anything is requested or written: a
+// product name can make a file name longer than the file system takes, and
+// it would fail only after the whole download, or leave a pin naming a file
+// that was never stored. `named_by_product`: the name was made of a product
+// name, which may hold a '/' (sanitised away); else a name of the caller's
+// choosing, which may not. Fails with e.g. "File name too long (264 bytes,
+// at most 255)" or "the product name holds a NUL character.".
+tavrin::Check storable_file_name(const std::string& file_name, const std::string& directory, bool named_by_product);
 
 // What one master was sent under which file name, within one job.
 class NamesSent {

@@ -33,11 +33,10 @@ PlannedArchive will_install(const std::string& source, const std::string& file, 
   return plan;
 }
 
-// An archive on disk says which IODD it holds, read here without the
-// network; one that cannot be read says nothing more.
-PlannedArchive with_iodd_of(PlannedArchive plan, const tavrin::OpenedFile& archive) {
-  const tavrin::IoddArchive read = tavrin::read_iodd_archive(archive);
-  if (read.ok()) plan.iodd = read.identity;
+// An archive on disk says which IODD it holds: the identity its check read,
+// without the network.
+PlannedArchive with_iodd(PlannedArchive plan, const tavrin::IoddIdentity& identity) {
+  plan.iodd = identity;
   return plan;
 }
 
@@ -50,22 +49,22 @@ PlannedArchive ArchiveSource::plan(FinderConnection& finder, const std::string& 
     const std::string path = path_of(pin->file);
     const tavrin::SharedFile on_disk = tavrin::OpenedFile::open(path);
     const bool matches = on_disk->is_open() && tavrin::sha256_of_fd(on_disk->fd()) == pin->sha256;
+    DiskArchiveCheck checked;
     if (matches) {
-      if (const DiskArchiveCheck checked = check_pinned_archive(*on_disk, path, *pin); !checked.check) {
-        return cannot(device, checked.check.reason(), tavrin::Outcome::ArchiveUnusable);
-      }
+      checked = check_pinned_archive(*on_disk, path, *pin);
+      if (!checked.check) return cannot(device, checked.check.reason(), tavrin::Outcome::ArchiveUnusable);
     }
     if (is_imported(*pin)) {
       if (!matches) return cannot(device, imported_pin_mismatch(path, device), tavrin::Outcome::ArchiveUnusable);
-      return with_iodd_of(will_install("imported", pin->file, hit_of(*pin),
-                                       device + ": " + path + ", pinned in tavrin.lock, " + imported_pin_text(*pin)),
-                          *on_disk);
+      return with_iodd(will_install("imported", pin->file, hit_of(*pin),
+                                    device + ": " + path + ", pinned in tavrin.lock, " + imported_pin_text(*pin)),
+                       checked.identity);
     }
     const std::string ids = "IODD " + pin->iodd_id + " of vendor " + pin->vendor_id + version_text(pin->version);
     if (matches) {
-      return with_iodd_of(
+      return with_iodd(
           will_install("lock", pin->file, hit_of(*pin), device + ": " + path + ", pinned in tavrin.lock (" + ids + ")"),
-          *on_disk);
+          checked.identity);
     }
     const std::string state = on_disk->is_open() ? " does not match its pin" : " is missing";
     if (policy_.offline) return cannot(device, path + state + " in tavrin.lock", tavrin::Outcome::ArchiveUnusable);
@@ -80,11 +79,10 @@ PlannedArchive ArchiveSource::plan(FinderConnection& finder, const std::string& 
     const std::string path = path_of(file);
     const tavrin::SharedFile on_disk = tavrin::OpenedFile::open(path);
     if (!on_disk->is_open()) return cannot(device, path + " is not there", tavrin::Outcome::ArchiveUnusable);
-    if (const DiskArchiveCheck checked = check_unpinned_archive(*on_disk, path, device); !checked.check) {
-      return cannot(device, checked.check.reason(), tavrin::Outcome::ArchiveUnusable);
-    }
-    return with_iodd_of(will_install("directory", file, std::nullopt, device + ": " + path + " from the directory"),
-                        *on_disk);
+    const DiskArchiveCheck checked = check_unpinned_archive(*on_disk, path, device);
+    if (!checked.check) return cannot(device, checked.check.reason(), tavrin::Outcome::ArchiveUnusable);
+    return with_iodd(will_install("directory", file, std::nullopt, device + ": " + path + " from the directory"),
+                     checked.identity);
   }
 
   const Lookup found = look_up(finder, device, pick);

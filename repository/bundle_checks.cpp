@@ -19,20 +19,13 @@ DiskArchiveCheck read_and_stamped(const tavrin::OpenedFile& file, const std::str
   DiskArchiveCheck result;
   const tavrin::IoddArchive read = tavrin::read_iodd_archive(file);
   if (!read.ok()) {
-    result.check = tavrin::Check::fail(path + " holds no IODD: " + read.reason);
+    result.check = tavrin::Check::fail(tavrin::holds_no_iodd_text(path, read.reason));
     return result;
   }
   result.identity = read.identity;
-  switch (read.identity.stamp) {
-    case tavrin::StampState::Verified:
-      break;
-    case tavrin::StampState::NotMatching:
-      result.check =
-          tavrin::Check::fail("the IODD in " + path + " does not match its stamp: it was changed after it was checked");
-      break;
-    case tavrin::StampState::Absent:
-      result.check = tavrin::Check::fail("the IODD in " + path + " has no stamp: it was never checked");
-      break;
+  if (read.identity.stamp != tavrin::StampState::Verified) {
+    result.check =
+        tavrin::Check::fail("the IODD in " + path + " " + tavrin::unverified_stamp_clause(read.identity.stamp));
   }
   return result;
 }

@@ -1,13 +1,9 @@
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <memory>
-#include <system_error>
 
 #include "core/startup_settings.h"
 #include "net/session.h"
-#include "repository/archive_check.h"
+#include "repository/archive_names.h"
 #include "repository/finder_download.h"
 #include "repository/finder_search.h"
 #include "repository/hit_rules.h"
@@ -27,25 +23,6 @@ net::Session& FinderConnection::session() {
 }
 
 namespace {
-
-// Why a file of this name cannot be created in `directory`, found before any
-// request: a product name can make a file name longer than the file system
-// takes, and it would fail only after the whole download.
-std::string unstorable_name(const std::string& file_name, const std::string& directory, bool named_by_product) {
-  // A NUL would end the file name early at the system call, so the archive
-  // would land under another name.
-  if (file_name.find('\0') != std::string::npos) {
-    return named_by_product ? "the product name holds a NUL character." : "the file name holds a NUL character.";
-  }
-  // A name of the caller's choosing stays in the directory it names.
-  if (!named_by_product && file_name.find('/') != std::string::npos) return "the file name holds a '/'.";
-  const long longest = ::pathconf(directory.empty() ? "." : directory.c_str(), _PC_NAME_MAX);
-  if (longest > 0 && file_name.size() > static_cast<std::size_t>(longest)) {
-    return std::generic_category().message(ENAMETOOLONG) + " (" + std::to_string(file_name.size()) +
-           " bytes, at most " + std::to_string(longest) + ")";
-  }
-  return {};
-}
 
 // Why a pinned IODD cannot be downloaded: its ids come from a file the user
 // can edit, and go into the download path as they stand.
@@ -74,8 +51,8 @@ StagedArchive stage_archive(FinderConnection& finder, const FetchRequest& reques
   // before any request.
   const bool named_by_product = request.file_name.empty();
   const std::string file_name = named_by_product ? archive_file_name(device_name) : request.file_name;
-  if (const std::string why = unstorable_name(file_name, request.directory, named_by_product); !why.empty()) {
-    log_callback(store_failure_line(device_name, why), tavrin::kError);
+  if (const tavrin::Check storable = storable_file_name(file_name, request.directory, named_by_product); !storable) {
+    log_callback(store_failure_line(device_name, storable.reason()), tavrin::kError);
     return StagedArchive(ended(tavrin::Outcome::ArchiveUnusable));
   }
   const std::string& directory = request.directory;
@@ -137,15 +114,9 @@ StagedArchive stage_archive(FinderConnection& finder, const FetchRequest& reques
     log_callback(store_failure_line(device_name, archive->error()), tavrin::kError);
     return StagedArchive(std::move(checked));
   }
-  // A finder can answer 200 with an error page or another product's bytes;
-  // only an archive the masters can use may replace the one stored.
-  if (const std::string why = why_unusable_archive(*checked.file); !why.empty()) {
-    log_callback("The IODD finder sent no usable archive for " + device_name + ": " + why, tavrin::kError);
-    checked.file.reset();
-    return StagedArchive(std::move(checked));
-  }
-  // Only an IODD read whole, stamped by its checker and describing the
-  // device the finder's hit named is stored.
+  // A finder can answer 200 with an error page or another product's bytes:
+  // only an IODD read whole (so an archive the masters can use), stamped by
+  // its checker and describing the device the finder's hit named is stored.
   const tavrin::IoddArchive iodd = tavrin::read_iodd_archive(*checked.file);
   if (const tavrin::Check proven = finder_iodd_check(iodd, hit); !proven) {
     log_callback("The IODD finder sent no usable archive for " + device_name + ": " + proven.reason(), tavrin::kError);

@@ -16,9 +16,9 @@ tavrin::Check finder_iodd_check(const tavrin::IoddArchive& read, const IoddHit& 
     case tavrin::StampState::Verified:
       break;
     case tavrin::StampState::NotMatching:
-      return tavrin::Check::fail("its stamp does not match: it was changed after it was checked");
+      return tavrin::Check::fail(tavrin::unverified_archive_stamp_clause(iodd.stamp));
     case tavrin::StampState::Absent:
-      return tavrin::Check::fail("its IODD has no stamp: it was never checked");
+      return tavrin::Check::fail("its IODD " + tavrin::unverified_stamp_clause(iodd.stamp));
   }
   if (!tavrin::same_id(iodd.vendor_id, hit.vendor_id)) {
     return tavrin::Check::fail("its IODD is for vendor " + or_unknown(iodd.vendor_id) + ", not the vendor " +

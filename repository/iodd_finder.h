@@ -106,9 +106,9 @@ bool fetch_iodd_file(const std::string& device_name, const tavrin::LogCallback& 
 
 // Fetches as the request says, through `finder`: the hit look_up() chooses
 // (or the pinned one, without a search), downloaded into a temporary file
-// that replaces the stored archive only when it is an archive a master can
-// use (see why_unusable_archive); otherwise the stored one stays as it was
-// and the device fails as ArchiveUnusable. A hit whose ids are not plain is
+// that replaces the stored archive only when its IODD reads whole, stamped
+// and of the hit's device (see finder_iodd_check); otherwise the stored one
+// stays as it was and the device fails as ArchiveUnusable. A hit whose ids are not plain is
 // never requested. Logs and throws as fetch_iodd_file does. To store the
 // archive later than it is downloaded, see stage_archive
 // (repository/staged_archive.h).

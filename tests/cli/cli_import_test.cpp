@@ -267,6 +267,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "its IODD gives 101 product names, more than the 100 an import stores it for"}),
     [](const auto& info) { return info.param.name; });
 
+// A product name that makes a file name the file system cannot take is
+// refused before any copy or pin: a pin naming a file never stored would
+// refuse every later run.
+TEST_F(Import, RefusesAProductWhoseFileNameCannotBeStoredBeforeCopyingOrPinning) {
+  const CliResult first = import({download("light.zip", archive_of(facts_of(kLight, "40")))});
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  const std::map<std::string, std::string> before = bundle_contents();
+
+  const std::string long_name(300, 'P');
+  const CliResult r =
+      import({"--product", kSensor, "--product", long_name, download("Acme-PX310.zip", archive_of(sensor_facts()))});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  const std::string file_name = archive_name(long_name);
+  EXPECT_THAT(r.out, HasSubstr("Cannot store the IODD file for " + long_name + ": File name too long (" +
+                               std::to_string(file_name.size()) + " bytes, at most 255)\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("imported successfully"))) << "the storable product is not imported alone";
+  EXPECT_EQ(bundle_contents(), before) << "neither a copy nor a pin";
+}
+
 TEST_F(Import, ReplacesAPinAndSaysSo) {
   const CliResult fetched = run_cli(cli({"fetch", "--dir", "bundle", kSensor}));
   ASSERT_EQ(fetched.exit_code, 0) << fetched.out << fetched.err;
