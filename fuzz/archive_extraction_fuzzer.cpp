@@ -1,5 +1,5 @@
 // An IODD archive, as a file on disk, through what the product does with one:
-// the download check (repository::why_unusable_archive) and the window's
+// the download check (tavrin::read_iodd_archive) and the window's
 // ORVEL20 upload, which extracts the XML privately (extract_xml_from_zip)
 // and leaves a copy at the member's path below the working directory
 // (copy_to_member_path).
@@ -51,7 +51,6 @@
 #include "fuzz/fuzz_support.h"
 #include "masters/member_path_copy.h"
 #include "masters/orvel20_extract.h"
-#include "repository/archive_check.h"
 
 namespace {
 
@@ -357,7 +356,7 @@ std::optional<std::string> extract_and_copy(const std::vector<std::string>& path
     ::setrlimit(RLIMIT_FSIZE, &limited);
   }
   const tavrin::SharedFile archive = tavrin::OpenedFile::open(places().archive.string());
-  const std::string why_not_stored = repository::why_unusable_archive(*archive);
+  const std::string why_not_stored = tavrin::read_iodd_archive(*archive).reason;
   const masters::PrivateExtraction extracted = masters::extract_xml_from_zip(*archive, places().private_dir.string());
   std::optional<masters::MemberPathCopy> copy;
   if (extracted.xml) copy = masters::copy_to_member_path(*extracted.xml->file, extracted.xml->cleaned_path);
