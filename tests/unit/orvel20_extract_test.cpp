@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -17,6 +19,7 @@
 
 #include "core/limits.h"
 #include "core/opened_file.h"
+#include "core/size_text.h"
 #include "masters/member_path_copy.h"
 #include "masters/orvel20_extract.h"
 #include "sim/iodd_document.h"
@@ -385,6 +388,28 @@ TEST_F(ExtractXmlOnASmallDisk, IoddLargerThanTheFreeSpaceIsStoppedBeforeTheDiskI
   testing_support::ScopedWorkingDirectory on_disk(disk_.path());
   expect_failure_starting(archive, ExtractFailure::DiskFull, "the disk is full: ");
   EXPECT_TRUE(fs::is_empty(disk_.path()));
+}
+
+// 3.5 MiB on a disk of 4: it would fit, but not with the reserve left free,
+// and written in 1 MiB steps no check in between sees less than the reserve.
+TEST_F(ExtractXmlOnASmallDisk, IoddThatWouldEatIntoTheReserveIsRefusedBeforeAnyByteIsWritten) {
+  const auto archive =
+      tavrin::OpenedFile::open(archive_of({{"device.xml", sized_iodd("reserve", 3584 * 1024)}}).string());
+  struct statvfs disk {};
+  ASSERT_EQ(::statvfs(disk_.path().c_str(), &disk), 0);
+  const std::string reason = "the disk is full: the XML file needs 3.5 MiB, " +
+                             tavrin::size_text(std::uint64_t{disk.f_bavail} * disk.f_frsize) + " is free";
+  masters::PrivateExtraction extracted;
+  {
+    testing_support::StdoutCapture capture;
+    extracted = masters::extract_xml_from_zip(*archive, disk_.path().string());
+    stdout_ = capture.text();
+  }
+  EXPECT_FALSE(extracted.xml.has_value());
+  EXPECT_EQ(extracted.failure, ExtractFailure::DiskFull);
+  EXPECT_EQ(extracted.reason, reason);
+  EXPECT_EQ(stdout_, "Error extracting XML: " + reason + "\n");
+  EXPECT_TRUE(fs::is_empty(disk_.path())) << "no folder and no partial file";
 }
 
 TEST_F(ExtractXmlOnASmallDisk, MemberThatFitsIsExtracted) {
