@@ -4,7 +4,8 @@
 // directory, written through a hidden partial file
 // ".{name}.part-{pid}-{digits}" renamed into place when whole
 // (masters/member_path_copy.h). An interrupted run removes the partial files
-// of this process that are still there.
+// of this process that are still there, held or not; those of a run killed
+// outright are unheld, and the next copy of that member removes them.
 
 namespace cli {
 

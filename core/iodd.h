@@ -150,11 +150,18 @@ inline constexpr const char* kNoXmlMember = "it holds no XML file";
 // result is ok().
 using IoddBytesSink = std::function<bool(const char* data, std::size_t size, std::string& why_not)>;
 
+// Told, once and before the sink's first bytes, the size the archive
+// declares for the IODD member (never above limits::kMaxXmlSize), so a copy
+// can refuse at once what its disk cannot hold. The bytes that follow are
+// still counted against it: a member cannot expand past what it declares.
+using IoddSizeNotice = std::function<void(std::uint64_t declared_size)>;
+
 // Reads every member of the archive to its end through libzip (so each
 // member's CRC is checked), in central-directory order; the first member
 // whose name ends in ".xml" and whose root is IODevice is the IODD, parsed
 // and its stamp checked in the same pass. Reads `archive` through its own
 // descriptor. Never throws for what the archive holds.
-IoddArchive read_iodd_archive(const OpenedFile& archive, const IoddBytesSink& iodd_bytes = {});
+IoddArchive read_iodd_archive(const OpenedFile& archive, const IoddBytesSink& iodd_bytes = {},
+                              const IoddSizeNotice& iodd_size = {});
 
 }  // namespace tavrin

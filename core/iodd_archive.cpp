@@ -133,7 +133,8 @@ std::string read_member(zip_t* archive, const Member& member, std::uint64_t& exp
 // shows what it is; if the IODD, parsed to its end and passed to the sink.
 class Candidate {
  public:
-  Candidate(const Member& member, const IoddBytesSink& sink) : member_(member), sink_(sink) {}
+  Candidate(const Member& member, const IoddBytesSink& sink, const IoddSizeNotice& size_notice)
+      : member_(member), sink_(sink), size_notice_(size_notice) {}
 
   std::string take(const char* data, std::size_t size) {
     if (passed_over_) return {};
@@ -210,6 +211,10 @@ class Candidate {
 
   std::string to_sink(const char* data, std::size_t size) {
     if (!sink_) return {};
+    if (!size_told_) {
+      size_told_ = true;
+      if (size_notice_) size_notice_(member_.size);
+    }
     std::string why_not;
     if (sink_(data, size, why_not)) return {};
     return why_not.empty() ? "its IODD could not be copied" : why_not;
@@ -217,6 +222,8 @@ class Candidate {
 
   const Member& member_;
   const IoddBytesSink& sink_;
+  const IoddSizeNotice& size_notice_;
+  bool size_told_ = false;
   IoddDocument document_;
   std::string before_root_;
   std::size_t bytes_before_root_ = 0;
@@ -226,7 +233,8 @@ class Candidate {
 
 }  // namespace
 
-IoddArchive read_iodd_archive(const OpenedFile& file, const IoddBytesSink& iodd_bytes) {
+IoddArchive read_iodd_archive(const OpenedFile& file, const IoddBytesSink& iodd_bytes,
+                              const IoddSizeNotice& iodd_size) {
   IoddArchive result;
   const auto refuse = [&result](std::string why) {
     result.reason = std::move(why);
@@ -258,7 +266,7 @@ IoddArchive read_iodd_archive(const OpenedFile& file, const IoddBytesSink& iodd_
       if (!why.empty()) return refuse(why);
       continue;
     }
-    Candidate candidate(member, iodd_bytes);
+    Candidate candidate(member, iodd_bytes, iodd_size);
     std::string why = read_member(archive.get(), member, expanded, [&candidate](const char* data, std::size_t size) {
       return candidate.take(data, size);
     });

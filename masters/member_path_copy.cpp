@@ -144,14 +144,18 @@ class FolderWalk {
 };
 
 // A hidden name beside the target that no other copy uses at the same time,
-// so two workers leaving the same member never write into one another's
-// file; the process id in it lets an interrupted run find its own.
-tavrin::TempName partial_pattern(const std::string& prefix) {
-  return {prefix, ""};
-}
-
+// ".{name}.part-{pid}-{digits}", so two workers leaving the same member
+// never write into one another's file. The process id lets an interrupted
+// run remove its own even while its workers still hold them; the lock each
+// copy holds on its file tells a live writer from a dead one, whatever its
+// process id.
 std::string partial_prefix(const std::string& name) {
   return "." + name + ".part-" + std::to_string(::getpid()) + "-";
+}
+
+// Every partial file of `name`, of whichever process.
+std::string any_partial_prefix(const std::string& name) {
+  return "." + name + ".part-";
 }
 
 // Reads by offset: the source's descriptor is shared with the upload that
@@ -176,8 +180,12 @@ void fill(tavrin::AtomicFile& partial, const tavrin::OpenedFile& source, const s
 void write_partial_then_rename(int folder_fd, const std::string& name, const tavrin::OpenedFile& xml,
                                const std::string& shown) {
   const std::string prefix = partial_prefix(name);
+  // A copy killed while it wrote (a crash, SIGKILL) leaves its partial file
+  // unlocked; nothing else would ever remove it.
+  const std::string any_prefix = any_partial_prefix(name);
+  tavrin::sweep_unheld_temporaries(folder_fd, {any_prefix, ""});
   try {
-    tavrin::AtomicFile partial(folder_fd, name, partial_pattern(prefix));
+    tavrin::AtomicFile partial(folder_fd, name, {prefix, ""});
     fill(partial, xml, shown);
     partial.commit();
   } catch (const tavrin::AtomicFileError& failure) {

@@ -21,7 +21,9 @@ struct MemberPathCopy {
 // symbolic link on the way is followed, neither a folder of the path nor the
 // final name: an archive may name a member after a link that someone planted
 // in the working directory. Folders made for the copy are removed again when
-// it fails, and limits::kExtractDiskReserve stays free.
+// it fails, and limits::kExtractDiskReserve stays free. Partial files of the
+// same name that no living copy holds (left by a copy that was killed) are
+// removed from the target's folder first.
 MemberPathCopy copy_to_member_path(const tavrin::OpenedFile& xml, const std::string& cleaned_path);
 
 }  // namespace masters

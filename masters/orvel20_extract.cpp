@@ -32,8 +32,8 @@ namespace masters {
 namespace {
 
 // While the IODD is written, the free space is looked at again after every
-// this many bytes: the reader hands on bytes as they come out, before their
-// total is known.
+// this many bytes: the room found before the first byte may be taken by
+// others meanwhile.
 constexpr std::uint64_t kSpaceCheckInterval = 1024 * 1024;
 // The private file's name while it is written: which member the reader
 // takes is known only once it is read.
@@ -51,6 +51,9 @@ std::pair<ExtractFailure, std::string> writing_failure(int error, const std::str
 class PrivateCopy {
  public:
   explicit PrivateCopy(const std::string& private_dir) : private_dir_(private_dir) {}
+
+  // The size the archive declares for the IODD, told before its first byte.
+  void expect(std::uint64_t declared_size) { declared_size_ = declared_size; }
 
   bool take(const char* data, std::size_t size, std::string& why_not) {
     if (!file_ && !start()) {
@@ -108,6 +111,14 @@ class PrivateCopy {
   bool start() {
     try {
       folder_ = std::make_unique<PrivateFolder>(private_dir_);
+      // Refused before a byte is written, so the reserve is kept even when
+      // the whole IODD would still fit.
+      if (const auto lack = lack_of_room(declared_size_, folder_->fd())) {
+        folder_.reset();
+        failure_ = ExtractFailure::DiskFull;
+        reason_ = *lack;
+        return false;
+      }
       file_ = tavrin::UniqueFd(folder_->create_file(kPartialName));
       return true;
     } catch (const std::system_error& failure) {
@@ -134,6 +145,7 @@ class PrivateCopy {
   std::string private_dir_;
   std::unique_ptr<PrivateFolder> folder_;
   tavrin::UniqueFd file_;
+  std::uint64_t declared_size_ = 0;
   std::uint64_t written_ = 0;
   std::uint64_t next_space_check_ = kSpaceCheckInterval;
   ExtractFailure failure_ = ExtractFailure::None;
@@ -158,7 +170,8 @@ PrivateExtraction extract_quietly(const tavrin::OpenedFile& archive, const std::
     PrivateCopy copy(private_dir);
     const tavrin::IoddArchive read = tavrin::read_iodd_archive(
         archive,
-        [&copy](const char* data, std::size_t size, std::string& why_not) { return copy.take(data, size, why_not); });
+        [&copy](const char* data, std::size_t size, std::string& why_not) { return copy.take(data, size, why_not); },
+        [&copy](std::uint64_t declared_size) { copy.expect(declared_size); });
     if (read.ok()) result.xml = copy.finish(read.identity);
     if (result.xml) return result;
     if (copy.failure() != ExtractFailure::None) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -101,6 +103,25 @@ TEST_F(IoddArchiveReading, ASinkThatGivesUpEndsTheReadingWithItsReason) {
   EXPECT_EQ(archive.reason, "the disk is full");
   EXPECT_EQ(calls, 1u);
   EXPECT_EQ(archive.identity, tavrin::IoddIdentity{});
+}
+
+TEST_F(IoddArchiveReading, TellsTheIoddsDeclaredSizeOnceBeforeItsFirstByte) {
+  const std::string main = sim::make_iodd_document(dt50());
+  const auto path = dir_ / "declared.zip";
+  testing_support::write_zip(path, {{kGerman, sim::make_language_file(dt50(), "de")}, {kMain, main}});
+  std::vector<std::string> events;
+  const auto archive = tavrin::read_iodd_archive(
+      *tavrin::OpenedFile::open(path.string()),
+      [&events](const char*, std::size_t size, std::string&) {
+        events.push_back("bytes " + std::to_string(size));
+        return true;
+      },
+      [&events](std::uint64_t declared) { events.push_back("declared " + std::to_string(declared)); });
+  ASSERT_TRUE(archive.ok()) << archive.reason;
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), "declared " + std::to_string(main.size()));
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.starts_with("declared"); }),
+            1);
 }
 
 TEST_F(IoddArchiveReading, HoldsALongPrologBackUntilTheRootIsSeen) {

@@ -1,12 +1,16 @@
 // Member-path cleaning and XML extraction from archives built in the test.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -15,8 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "core/atomic_file.h"
 #include "core/limits.h"
 #include "core/opened_file.h"
+#include "core/size_text.h"
+#include "core/unique_fd.h"
 #include "masters/member_path_copy.h"
 #include "masters/orvel20_extract.h"
 #include "sim/iodd_document.h"
@@ -387,6 +394,28 @@ TEST_F(ExtractXmlOnASmallDisk, IoddLargerThanTheFreeSpaceIsStoppedBeforeTheDiskI
   EXPECT_TRUE(fs::is_empty(disk_.path()));
 }
 
+// 3.5 MiB on a disk of 4: it would fit, but not with the reserve left free,
+// and written in 1 MiB steps no check in between sees less than the reserve.
+TEST_F(ExtractXmlOnASmallDisk, IoddThatWouldEatIntoTheReserveIsRefusedBeforeAnyByteIsWritten) {
+  const auto archive =
+      tavrin::OpenedFile::open(archive_of({{"device.xml", sized_iodd("reserve", 3584 * 1024)}}).string());
+  struct statvfs disk {};
+  ASSERT_EQ(::statvfs(disk_.path().c_str(), &disk), 0);
+  const std::string reason = "the disk is full: the XML file needs 3.5 MiB, " +
+                             tavrin::size_text(std::uint64_t{disk.f_bavail} * disk.f_frsize) + " is free";
+  masters::PrivateExtraction extracted;
+  {
+    testing_support::StdoutCapture capture;
+    extracted = masters::extract_xml_from_zip(*archive, disk_.path().string());
+    stdout_ = capture.text();
+  }
+  EXPECT_FALSE(extracted.xml.has_value());
+  EXPECT_EQ(extracted.failure, ExtractFailure::DiskFull);
+  EXPECT_EQ(extracted.reason, reason);
+  EXPECT_EQ(stdout_, "Error extracting XML: " + reason + "\n");
+  EXPECT_TRUE(fs::is_empty(disk_.path())) << "no folder and no partial file";
+}
+
 TEST_F(ExtractXmlOnASmallDisk, MemberThatFitsIsExtracted) {
   const fs::path archive = archive_of({{"device.xml", sized_iodd("fits", 100000)}});
   testing_support::ScopedWorkingDirectory on_disk(disk_.path());
@@ -622,6 +651,76 @@ TEST_F(CopyToMemberPath, FoldersMadeForACopyThatFailsAreRemovedAgain) {
   EXPECT_EQ(result.failure, ExtractFailure::CannotWrite);
   EXPECT_EQ(result.reason, "cannot write a/b/c/IODD.xml: File too large");
   EXPECT_EQ(work_dir_entries(), std::set<std::string>{"a"}) << "the folder that was there stays, alone";
+}
+
+// A child process that makes a partial file of `name` in the folder `dir`
+// as a copy does, reports its name, and waits to be killed: killed at once,
+// it is a copy that crashed mid-write; left alive, one still writing.
+class PartialHolder {
+ public:
+  PartialHolder(const fs::path& dir, const std::string& name) {
+    int ends[2];
+    if (::pipe(ends) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ends[0]);
+      try {
+        const tavrin::UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const std::string prefix = "." + name + ".part-" + std::to_string(::getpid()) + "-";
+        tavrin::AtomicFile partial(folder.get(), name, {prefix, ""});
+        partial.write_all("<half");
+        const std::string& made = partial.temp_name();
+        if (::write(ends[1], made.data(), made.size()) != static_cast<ssize_t>(made.size())) ::_exit(1);
+        ::close(ends[1]);
+        for (;;) ::pause();
+      } catch (...) {
+        ::_exit(1);
+      }
+    }
+    ::close(ends[1]);
+    char buffer[256];
+    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) partial_.append(buffer, got);
+    ::close(ends[0]);
+  }
+  ~PartialHolder() { kill(); }
+  PartialHolder(const PartialHolder&) = delete;
+  PartialHolder& operator=(const PartialHolder&) = delete;
+
+  // Ends the process without its cleanup: the file stays, held by nobody.
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  const std::string& partial() const { return partial_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string partial_;
+};
+
+TEST_F(CopyToMemberPath, PartialFilesOfKilledCopiesAreSweptAndALiveCopysStays) {
+  fs::create_directories(work_ / "iodd");
+  PartialHolder killed(work_ / "iodd", "IODD.xml");
+  PartialHolder writing(work_ / "iodd", "IODD.xml");
+  ASSERT_FALSE(killed.partial().empty());
+  ASSERT_FALSE(writing.partial().empty());
+  killed.kill();
+  // Named like a partial file but a link: neither it nor what it points at is touched.
+  write_file(outside_ / "kept.xml", "<precious/>");
+  const std::string link = ".IODD.xml.part-1-1234567890123456";
+  fs::create_symlink(outside_ / "kept.xml", work_ / "iodd" / link);
+  ASSERT_TRUE(fs::exists(work_ / "iodd" / killed.partial()));
+
+  const masters::MemberPathCopy result = copy("iodd/IODD.xml", "<whole/>");
+
+  ASSERT_TRUE(result.written()) << result.reason;
+  EXPECT_EQ(read_file(work_ / "iodd/IODD.xml"), "<whole/>");
+  EXPECT_EQ(work_dir_entries(),
+            (std::set<std::string>{"iodd", "iodd/IODD.xml", "iodd/" + writing.partial(), "iodd/" + link}))
+      << "only the killed copy's partial file went";
+  EXPECT_EQ(read_file(outside_ / "kept.xml"), "<precious/>");
 }
 
 // --- A member path of many levels: a/a/a/.../IODD.xml.
