@@ -92,11 +92,14 @@ TEST_F(StagingLeftovers, AKilledUploadsPrivateXmlIsRemovedByTheNextRun) {
   world_->orvel20()->script("POST", "/file_upload", {sim::held_for(0ms), sim::held_for(90s)});
   RunningCli killed(cli({"provision", "--family", "orvel20", "--address", orvel20_address(), "--dir", "archives",
                          "--device", kOrvel20Devices[0]}));
+  // The chunk, the second POST: the announcement also shows no reply while
+  // it is being answered.
   const auto held = [&] {
+    std::vector<sim::RecordedRequest> posts;
     for (const auto& request : world_->orvel20()->requests_to("/file_upload")) {
-      if (request.method == "POST" && request.status == 0) return true;
+      if (request.method == "POST") posts.push_back(request);
     }
-    return false;
+    return posts.size() == 2 && posts[1].status == 0;
   };
   const auto give_up = std::chrono::steady_clock::now() + 20s;
   while (!held() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(20ms);

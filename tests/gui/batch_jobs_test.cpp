@@ -403,12 +403,13 @@ TEST_F(BatchJobsInTheWindow, CancelCutsTheUploadInFlightAndNoLaterDeviceIsStarte
   world->orvel45()->script("POST", sim::kOrvel45UploadPath, {sim::orvel45_replies::installed(), stall});
   list_devices({kSensor, kLight, kSlashed}, {0, 1, 2});
   click_download();
+  // The second upload held by the master. The first one also shows no reply
+  // while it is being answered, so only the second request says the stall
+  // has been reached.
   ASSERT_TRUE(wait_until(
       [&] {
-        for (const auto& r : world->orvel45()->requests_to(sim::kOrvel45UploadPath)) {
-          if (r.status == 0) return true;
-        }
-        return false;
+        const auto uploads = world->orvel45()->requests_to(sim::kOrvel45UploadPath);
+        return uploads.size() == 2 && uploads[1].status == 0;
       },
       20000))
       << log().toStdString();
